@@ -1,0 +1,51 @@
+#pragma once
+// Helpers for the tests: the shared main (a Qt application object, COM for the
+// GUI thread) and waiting on the event loop.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace platform::testing {
+
+// Runs the GUI thread's event loop until `done` is true or `timeout` passes;
+// returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Runs the event loop for `duration`.
+void Pump(std::chrono::milliseconds duration);
+
+// True when the tests run on a real X server (DISPLAY set, not offscreen).
+bool HasDisplay();
+
+// Sets an environment variable for the lifetime of the object and restores the
+// previous value (or its absence) afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,138 @@
+#include "platform/vcl/classes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->insertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying_();
+  // Everyone that asked for a notice hears of this component's removal.
+  while (!freeNotifies_.empty()) {
+    TComponent* c = freeNotifies_.back();
+    freeNotifies_.pop_back();
+    c->RemoveFreeNotification(this);
+    c->Notification(this, TOperation::opRemove);
+  }
+  DestroyComponents();
+  if (owner_) owner_->removeComponent(this);
+}
+
+void TComponent::DestroyComponents() {
+  state_ |= csDestroying;
+  while (!components_.empty()) {
+    TComponent* c = components_.back();
+    delete c;  // its destructor removes it from components_
+  }
+}
+
+void TComponent::Destroying_() { state_ |= csDestroying; }
+
+void TComponent::SetDesigning(bool designing) {
+  if (designing)
+    state_ |= csDesigning;
+  else
+    state_ &= ~csDesigning;
+  for (TComponent* c : components_) c->SetDesigning(designing);
+}
+
+void TComponent::ReadState() { state_ |= csLoading | csReading; }
+
+void TComponent::Loaded() { state_ &= ~(csLoading | csReading); }
+
+void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent) {
+    auto it = std::find(freeNotifies_.begin(), freeNotifies_.end(), AComponent);
+    if (it != freeNotifies_.end()) freeNotifies_.erase(it);
+  }
+  // Copy: a notice may destroy or add components.
+  const std::vector<TComponent*> owned = components_;
+  for (TComponent* c : owned)
+    if (c != AComponent) c->Notification(AComponent, Operation);
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+  if (!AComponent || AComponent == this) return;
+  if (std::find(AComponent->freeNotifies_.begin(), AComponent->freeNotifies_.end(), this) ==
+      AComponent->freeNotifies_.end())
+    AComponent->freeNotifies_.push_back(this);
+  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), AComponent) == freeNotifies_.end())
+    freeNotifies_.push_back(AComponent);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+  auto& mine = freeNotifies_;
+  mine.erase(std::remove(mine.begin(), mine.end(), AComponent), mine.end());
+  if (AComponent) {
+    auto& theirs = AComponent->freeNotifies_;
+    theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
+  }
+}
+
+void TComponent::insertComponent(TComponent* c) {
+  components_.push_back(c);
+  c->owner_ = this;
+  Notification(c, TOperation::opInsert);
+}
+
+void TComponent::removeComponent(TComponent* c) {
+  components_.erase(std::remove(components_.begin(), components_.end(), c), components_.end());
+  c->owner_ = nullptr;
+  // The owner and every sibling hear of the removal.
+  Notification(c, TOperation::opRemove);
+}
+
+int TStringList::Add(const std::string& s) {
+  items_.push_back(s);
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, const std::string& s) {
+  items_.insert(items_.begin() + std::clamp(index, 0, Count()), s);
+}
+
+void TStringList::Delete(int index) { items_.erase(items_.begin() + index); }
+
+int TStringList::IndexOf(const std::string& s) const {
+  auto it = std::find(items_.begin(), items_.end(), s);
+  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+std::string TStringList::Text() const {
+  std::string out;
+  for (const auto& line : items_) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void TStringList::SetText(const std::string& text) {
+  items_.clear();
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      items_.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) items_.push_back(line);
+}
+
+void TStringList::LoadFromFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw EInOutError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EInOutError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
+  SetText(bytes);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The component base: ownership, removal notices, the loading and design
+// states, string lists and event slots. Plain C++.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/sysutils.h"
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+// An event slot: a bound method (an object and one of its methods). Empty when
+// unassigned; callers test it before calling.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum class TOperation { opInsert, opRemove };
+
+// Component states (a set of flags).
+enum TComponentStateFlag : unsigned {
+  csLoading = 1u << 0,
+  csReading = 1u << 1,
+  csDesigning = 1u << 2,
+  csDestroying = 1u << 3,
+};
+
+class TComponent : public TObject {
+ public:
+  // The owner (may be null) frees this component when it is destroyed.
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return owner_; }
+  const std::vector<TComponent*>& Components() const { return components_; }
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+
+  std::string Name;
+
+  unsigned ComponentState() const { return state_; }
+  bool Loading() const { return state_ & csLoading; }
+  bool Designing() const { return state_ & csDesigning; }
+  bool Destroying() const { return state_ & csDestroying; }
+
+  // Design mode: the component is hosted by a layout designer and touches
+  // nothing of the desktop. Set on a component and all it owns.
+  void SetDesigning(bool designing);
+
+  // The layout loader calls ReadState before it fills a component's
+  // properties (it sets csLoading and csReading) and Loaded when the whole
+  // layout has been read (it clears csLoading).
+  virtual void ReadState();
+  virtual void Loaded();
+
+  // Removal notices: AComponent is being inserted or removed. The base passes
+  // a removal on to every owned component and forgets AComponent as a
+  // subscriber.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+  // Ask AComponent to send this component a removal notice when it goes.
+  void FreeNotification(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  // Frees the owned components, last created first. The destructor does it
+  // too; a class whose owned components need the derived object alive while
+  // they go (a form and its controls) calls it first in its own destructor.
+  void DestroyComponents();
+
+ protected:
+  // Marks the start of destruction; called first by derived destructors that
+  // must act before the base tears down (optional).
+  void Destroying_();
+
+ private:
+  void insertComponent(TComponent* c);
+  void removeComponent(TComponent* c);
+
+  TComponent* owner_ = nullptr;
+  std::vector<TComponent*> components_;
+  std::vector<TComponent*> freeNotifies_;
+  unsigned state_ = 0;
+};
+
+// A list of 8-bit texts.
+class TStringList : public TObject {
+ public:
+  TStringList() = default;
+  int Count() const { return static_cast<int>(items_.size()); }
+  const std::string& operator[](int i) const { return items_.at(static_cast<std::size_t>(i)); }
+  std::string& operator[](int i) { return items_.at(static_cast<std::size_t>(i)); }
+  int Add(const std::string& s);
+  void Insert(int index, const std::string& s);
+  void Delete(int index);
+  void Clear() { items_.clear(); }
+  void Assign(const TStringList& other) { items_ = other.items_; }
+  // The first index of s (exact comparison), or -1.
+  int IndexOf(const std::string& s) const;
+  // Every line followed by CR LF, the last one too.
+  std::string Text() const;
+  // Splits at CR, LF and CR LF; the previous lines are lost.
+  void SetText(const std::string& text);
+  // Reads the file's bytes as text and splits them as SetText does. Raises
+  // EInOutError with the reason when the file cannot be read.
+  void LoadFromFile(const std::string& fileName);
+  const std::vector<std::string>& Items() const { return items_; }
+
+ private:
+  std::vector<std::string> items_;
+};
