@@ -1,6 +1,8 @@
 #include "platform/vcl/classes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -86,6 +88,34 @@ void TComponent::removeComponent(TComponent* c) {
   c->owner_ = nullptr;
   // The owner and every sibling hear of the removal.
   Notification(c, TOperation::opRemove);
+}
+
+namespace {
+TExceptionReporter& reporter() {
+  static TExceptionReporter r;
+  return r;
+}
+}  // namespace
+
+void HandleApplicationException(TObject* Sender) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (reporter())
+      reporter()(Sender, e);
+    else
+      std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    const Exception unknown("Unknown error");
+    if (reporter())
+      reporter()(Sender, unknown);
+    else
+      std::fprintf(stderr, "%s\n", unknown.what());
+  }
+}
+
+TExceptionReporter SetApplicationExceptionReporter(TExceptionReporter r) {
+  return std::exchange(reporter(), std::move(r));
 }
 
 int TStringList::Add(const std::string& s) {

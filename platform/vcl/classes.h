@@ -85,6 +85,16 @@ class TComponent : public TObject {
   unsigned state_ = 0;
 };
 
+// The application's error report: called from inside a catch block with the
+// object whose handler failed, it shows the exception being handled (the
+// application object installs the message box; without one the message goes to
+// standard error). Components that catch a failure of an event handler they
+// called hand it on through this.
+void HandleApplicationException(TObject* Sender);
+using TExceptionReporter = std::function<void(TObject* Sender, const std::exception& E)>;
+// Installs the report; returns the previous one.
+TExceptionReporter SetApplicationExceptionReporter(TExceptionReporter reporter);
+
 // A list of 8-bit texts.
 class TStringList : public TObject {
  public:
