@@ -118,9 +118,72 @@ TExceptionReporter SetApplicationExceptionReporter(TExceptionReporter r) {
   return std::exchange(reporter(), std::move(r));
 }
 
-int TStringList::Add(const std::string& s) {
-  items_.push_back(s);
+void TStrings::SetLines(const std::vector<std::string>& lines) {
+  Clear();
+  for (const auto& line : lines) Insert(Count(), line);
+}
+
+int TStrings::Add(const std::string& s) {
+  Insert(Count(), s);
   return Count() - 1;
+}
+
+void TStrings::Assign(const TStrings& other) {
+  if (&other != this) SetLines(other.Lines());
+}
+
+std::vector<std::string> TStrings::Lines() const {
+  std::vector<std::string> lines;
+  const int n = Count();
+  lines.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) lines.push_back(Get(i));
+  return lines;
+}
+
+int TStrings::IndexOf(const std::string& s) const {
+  const int n = Count();
+  for (int i = 0; i < n; ++i)
+    if (Get(i) == s) return i;
+  return -1;
+}
+
+std::string TStrings::Text() const {
+  std::string out;
+  const int n = Count();
+  for (int i = 0; i < n; ++i) {
+    out += Get(i);
+    out += "\r\n";
+  }
+  return out;
+}
+
+namespace {
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+}  // namespace
+
+void TStrings::SetText(const std::string& text) { SetLines(splitLines(text)); }
+
+void TStrings::LoadFromFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw EInOutError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw EInOutError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
+  SetText(bytes);
 }
 
 void TStringList::Insert(int index, const std::string& s) {
@@ -128,41 +191,3 @@ void TStringList::Insert(int index, const std::string& s) {
 }
 
 void TStringList::Delete(int index) { items_.erase(items_.begin() + index); }
-
-int TStringList::IndexOf(const std::string& s) const {
-  auto it = std::find(items_.begin(), items_.end(), s);
-  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
-}
-
-std::string TStringList::Text() const {
-  std::string out;
-  for (const auto& line : items_) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
-
-void TStringList::SetText(const std::string& text) {
-  items_.clear();
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      items_.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) items_.push_back(line);
-}
-
-void TStringList::LoadFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EInOutError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
-  SetText(bytes);
-}

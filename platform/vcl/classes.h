@@ -95,27 +95,46 @@ using TExceptionReporter = std::function<void(TObject* Sender, const std::except
 // Installs the report; returns the previous one.
 TExceptionReporter SetApplicationExceptionReporter(TExceptionReporter reporter);
 
-// A list of 8-bit texts.
-class TStringList : public TObject {
+// A list of 8-bit texts. TStringList keeps its own lines; controls (a memo's
+// lines, a list box's items) implement it over their widgets.
+class TStrings : public TObject {
  public:
-  TStringList() = default;
-  int Count() const { return static_cast<int>(items_.size()); }
-  const std::string& operator[](int i) const { return items_.at(static_cast<std::size_t>(i)); }
-  std::string& operator[](int i) { return items_.at(static_cast<std::size_t>(i)); }
+  virtual int Count() const = 0;
+  virtual std::string Get(int index) const = 0;
+  virtual void Put(int index, const std::string& s) = 0;
+  virtual void Insert(int index, const std::string& s) = 0;
+  virtual void Delete(int index) = 0;
+  virtual void Clear() = 0;
+  // Replaces all lines at once (one update of a control).
+  virtual void SetLines(const std::vector<std::string>& lines);
+
   int Add(const std::string& s);
-  void Insert(int index, const std::string& s);
-  void Delete(int index);
-  void Clear() { items_.clear(); }
-  void Assign(const TStringList& other) { items_ = other.items_; }
+  std::string operator[](int index) const { return Get(index); }
+  // Copies the lines of `other`.
+  void Assign(const TStrings& other);
+  std::vector<std::string> Lines() const;
   // The first index of s (exact comparison), or -1.
   int IndexOf(const std::string& s) const;
-  // Every line followed by CR LF, the last one too.
+  // Every line followed by CR LF, the last one too; empty for no lines.
   std::string Text() const;
   // Splits at CR, LF and CR LF; the previous lines are lost.
   void SetText(const std::string& text);
-  // Reads the file's bytes as text and splits them as SetText does. Raises
-  // EInOutError with the reason when the file cannot be read.
+  // Reads the file's bytes as text and splits them as SetText does; the lines
+  // are replaced only when the whole file was read. Raises EInOutError with the
+  // file name and the reason when it cannot be read.
   void LoadFromFile(const std::string& fileName);
+};
+
+class TStringList : public TStrings {
+ public:
+  TStringList() = default;
+  int Count() const override { return static_cast<int>(items_.size()); }
+  std::string Get(int index) const override { return items_.at(static_cast<std::size_t>(index)); }
+  void Put(int index, const std::string& s) override { items_.at(static_cast<std::size_t>(index)) = s; }
+  void Insert(int index, const std::string& s) override;
+  void Delete(int index) override;
+  void Clear() override { items_.clear(); }
+  void SetLines(const std::vector<std::string>& lines) override { items_ = lines; }
   const std::vector<std::string>& Items() const { return items_; }
 
  private:
