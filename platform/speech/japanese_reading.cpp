@@ -1,0 +1,388 @@
+#include "platform/speech/japanese_reading.h"
+
+#include <mecab.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/vcl/sysutils.h"
+
+namespace platform::speech {
+
+// --- Small UTF-8 helpers ------------------------------------------------------
+
+namespace {
+
+// Decodes the code point at s[i] and advances i; an invalid byte stands for
+// itself.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return c;
+  }
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return c;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Full-width digits and letters to ASCII; 0 for anything else that is not ASCII.
+char asciiOf(char32_t cp) {
+  if (cp < 0x80) return static_cast<char>(cp);
+  if (cp >= 0xFF10 && cp <= 0xFF19) return static_cast<char>('0' + (cp - 0xFF10));
+  if (cp >= 0xFF21 && cp <= 0xFF3A) return static_cast<char>('A' + (cp - 0xFF21));
+  if (cp >= 0xFF41 && cp <= 0xFF5A) return static_cast<char>('a' + (cp - 0xFF41));
+  return 0;
+}
+
+// The text as ASCII when every character is an (ASCII or full-width) digit or
+// letter of the kind `accept` allows; empty otherwise.
+template <class Accept>
+std::string asciiWord(std::string_view s, Accept accept) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char a = asciiOf(nextCodePoint(s, i));
+    if (!a || !accept(a)) return {};
+    out += a;
+  }
+  return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+constexpr std::array<const char*, 10> kDigit = {"ぜろ", "いち", "に", "さん", "よん", "ご", "ろく", "なな", "はち", "きゅう"};
+
+std::string digitByDigit(std::string_view digits) {
+  std::string out;
+  for (char c : digits) out += kDigit[static_cast<std::size_t>(c - '0')];
+  return out;
+}
+
+// 1..9999
+std::string groupReading(int v) {
+  std::string out;
+  const int thousands = v / 1000, hundreds = v / 100 % 10, tens = v / 10 % 10, ones = v % 10;
+  if (thousands == 1) out += "せん";
+  else if (thousands == 3) out += "さんぜん";
+  else if (thousands == 8) out += "はっせん";
+  else if (thousands) out += std::string(kDigit[static_cast<std::size_t>(thousands)]) + "せん";
+  if (hundreds == 1) out += "ひゃく";
+  else if (hundreds == 3) out += "さんびゃく";
+  else if (hundreds == 6) out += "ろっぴゃく";
+  else if (hundreds == 8) out += "はっぴゃく";
+  else if (hundreds) out += std::string(kDigit[static_cast<std::size_t>(hundreds)]) + "ひゃく";
+  if (tens == 1) out += "じゅう";
+  else if (tens) out += std::string(kDigit[static_cast<std::size_t>(tens)]) + "じゅう";
+  if (ones) out += kDigit[static_cast<std::size_t>(ones)];
+  return out;
+}
+
+}  // namespace
+
+std::string NumberReading(const std::string& digits) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return digits;
+  if (digits == "0") return "ぜろ";
+  if (digits.size() > 16 || digits[0] == '0') return digitByDigit(digits);
+  static constexpr std::array<const char*, 4> kBig = {"", "まん", "おく", "ちょう"};
+  std::string out;
+  const std::size_t groups = (digits.size() + 3) / 4;
+  std::size_t pos = 0;
+  for (std::size_t g = groups; g-- > 0;) {
+    const std::size_t len = digits.size() - pos - g * 4;
+    const int value = std::stoi(digits.substr(pos, len));
+    pos += len;
+    if (value == 0) continue;
+    if (g == 3 && value == 1) out += "いっ";
+    else if (g == 3 && value % 10 == 8 && value < 10) out += "はっ";
+    else if (g > 0 && value == 1) out += "いち";
+    else out += groupReading(value);
+    out += kBig[g];
+  }
+  return out;
+}
+
+std::string LatinLettersReading(const std::string& letters) {
+  static constexpr std::array<const char*, 26> kLetter = {
+      "えー", "びー",   "しー",   "でぃー", "いー",     "えふ",     "じー", "えいち", "あい",
+      "じぇー", "けー", "える",   "えむ",   "えぬ",     "おー",     "ぴー", "きゅー", "あーる",
+      "えす", "てぃー", "ゆー",   "ぶい",   "だぶりゅー", "えっくす", "わい", "ぜっと"};
+  std::string out;
+  for (std::size_t i = 0; i < letters.size();) {
+    char a = asciiOf(nextCodePoint(letters, i));
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (a >= 'A' && a <= 'Z') out += kLetter[static_cast<std::size_t>(a - 'A')];
+  }
+  return out;
+}
+
+std::string ToHiragana(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = nextCodePoint(utf8, i);
+    if (cp >= 0x30A1 && cp <= 0x30F3) cp -= 0x60;
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::size_t Reading::SourceOffsetAt(std::size_t spokenOffset) const {
+  std::size_t found = 0;
+  for (const auto& s : segments) {
+    if (s.spokenOffset > spokenOffset) break;
+    found = s.sourceOffset;
+  }
+  return found;
+}
+
+// --- MeCab --------------------------------------------------------------------
+
+namespace {
+
+struct Token {
+  std::size_t offset = 0;  // in the line
+  std::size_t length = 0;
+  std::string surface;
+  std::string pos;   // part of speech
+  std::string pos1;  // its first subdivision
+  std::string reading;
+  std::string pronunciation;
+  // What the voice says and the reading for the table.
+  std::string spoken;
+  std::string written;
+};
+
+std::vector<std::string> splitFeature(const char* feature) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char* p = feature; *p; ++p) {
+    if (*p == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += *p;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+// ASCII punctuation the Japanese voice would name in English: sentence marks
+// become their Japanese forms, the rest a pause.
+std::string speakableSymbols(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '.': out += "。"; break;
+      case ',': out += "、"; break;
+      case '!': out += "！"; break;
+      case '?': out += "？"; break;
+      default: out += ' '; break;
+    }
+  }
+  return out;
+}
+
+bool attachesToPrevious(const Token& t) {
+  return t.pos == "助詞" || t.pos == "助動詞" || t.pos == "記号" || t.pos1 == "接尾" || t.pos1 == "非自立";
+}
+
+}  // namespace
+
+struct JapaneseReader::Impl {
+  MeCab::Model* model = nullptr;
+  MeCab::Tagger* tagger = nullptr;
+  MeCab::Lattice* lattice = nullptr;
+
+  ~Impl() {
+    delete lattice;
+    delete tagger;
+    delete model;
+  }
+
+  std::vector<Token> tokenize(std::string_view line) {
+    std::vector<Token> tokens;
+    lattice->set_sentence(line.data(), line.size());
+    if (!tagger->parse(lattice)) return tokens;
+    for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
+      if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
+      Token t;
+      t.offset = static_cast<std::size_t>(n->surface - line.data());
+      t.length = n->length;
+      t.surface.assign(n->surface, n->length);
+      const auto f = splitFeature(n->feature);
+      t.pos = f.size() > 0 ? f[0] : "";
+      t.pos1 = f.size() > 1 ? f[1] : "";
+      if (f.size() > 7 && f[7] != "*") t.reading = f[7];
+      if (f.size() > 8 && f[8] != "*") t.pronunciation = f[8];
+      tokens.push_back(std::move(t));
+    }
+    return tokens;
+  }
+};
+
+JapaneseReader::JapaneseReader() : impl_(std::make_unique<Impl>()) {
+  // Prefer the UTF-8 IPA dictionary where it is installed; otherwise whatever
+  // MeCab is configured with, as long as it is UTF-8.
+  static const char* const kDictionaries[] = {"/var/lib/mecab/dic/ipadic-utf8", "/usr/lib/x86_64-linux-gnu/mecab/dic/ipadic-utf8"};
+  std::string args;
+  for (const char* dir : kDictionaries)
+    if (::access((std::string(dir) + "/sys.dic").c_str(), R_OK) == 0) {
+      args = std::string("-d ") + dir;
+      break;
+    }
+  impl_->model = MeCab::createModel(args.c_str());
+  if (!impl_->model) {
+    problem_ = std::string("MeCab could not load a dictionary: ") + MeCab::getLastError();
+    return;
+  }
+  const MeCab::DictionaryInfo* info = impl_->model->dictionary_info();
+  const std::string charset = info && info->charset ? LowerCase(info->charset) : "";
+  if (charset != "utf-8" && charset != "utf8") {
+    problem_ = "MeCab's dictionary is not UTF-8 (" + charset + ")";
+    return;
+  }
+  impl_->tagger = impl_->model->createTagger();
+  impl_->lattice = impl_->model->createLattice();
+  if (!impl_->tagger || !impl_->lattice) problem_ = std::string("MeCab failed: ") + MeCab::getLastError();
+}
+
+JapaneseReader::~JapaneseReader() = default;
+
+bool JapaneseReader::Available() const { return problem_.empty() && impl_->tagger && impl_->lattice; }
+
+Reading JapaneseReader::Read(const std::string& text) {
+  Reading r;
+  if (!Available()) {
+    r.spoken = text;
+    r.reading = text;
+    r.segments.push_back({0, text.size(), 0, text.size()});
+    return r;
+  }
+
+  bool lineStart = true;
+  std::size_t lineBegin = 0;
+  while (lineBegin <= text.size()) {
+    std::size_t lineEnd = text.find_first_of("\r\n", lineBegin);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string_view line(text.data() + lineBegin, lineEnd - lineBegin);
+
+    std::vector<Token> tokens = impl_->tokenize(line);
+
+    // Numbers: digits, with "," before groups of three and a "." before a
+    // decimal part, are one number.
+    std::vector<Token> merged;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      std::string digits = asciiWord(tokens[i].surface, isDigit);
+      if (digits.empty()) {
+        merged.push_back(std::move(tokens[i]));
+        continue;
+      }
+      Token number = tokens[i];
+      std::string decimals;
+      auto adjacent = [&](std::size_t k) { return tokens[k].offset == tokens[k - 1].offset + tokens[k - 1].length; };
+      // The dictionary knows single full-width digits as words of their own.
+      while (i + 1 < tokens.size() && adjacent(i + 1) && decimals.empty()) {
+        const std::string more = asciiWord(tokens[i + 1].surface, isDigit);
+        if (more.empty()) break;
+        digits += more;
+        ++i;
+      }
+      while (i + 2 < tokens.size() && adjacent(i + 1) && adjacent(i + 2)) {
+        const std::string sep = asciiWord(tokens[i + 1].surface, [](char c) { return c == ',' || c == '.'; });
+        const std::string next = asciiWord(tokens[i + 2].surface, isDigit);
+        if (sep == "," && next.size() == 3 && decimals.empty()) {
+          digits += next;
+        } else if (sep == "." && !next.empty() && decimals.empty()) {
+          decimals = next;
+        } else {
+          break;
+        }
+        i += 2;
+      }
+      number.length = tokens[i].offset + tokens[i].length - number.offset;
+      number.surface.assign(line.substr(number.offset, number.length));
+      number.pos = "名詞";
+      number.pos1 = "数";
+      number.spoken = NumberReading(digits);
+      if (!decimals.empty()) number.spoken += "てん" + digitByDigit(decimals);
+      number.written = number.spoken;
+      merged.push_back(std::move(number));
+    }
+
+    for (Token& t : merged) {
+      if (!t.spoken.empty()) continue;
+      if (!t.pronunciation.empty()) {
+        t.spoken = ToHiragana(t.pronunciation);
+        t.written = ToHiragana(t.reading.empty() ? t.pronunciation : t.reading);
+      } else if (const std::string letters = asciiWord(t.surface, isLetter); !letters.empty()) {
+        t.spoken = LatinLettersReading(letters);
+        t.written = t.spoken;
+      } else if (!asciiWord(t.surface, [](char c) { return !isDigit(c) && !isLetter(c); }).empty()) {
+        t.spoken = speakableSymbols(t.surface);
+        t.written = t.surface;
+      } else {
+        t.spoken = t.surface;  // no reading known: the voice does what it can
+        t.written = t.surface;
+      }
+    }
+
+    if (!lineStart) {
+      // Keep the line break: the voice pauses there.
+      r.spoken += '\n';
+      r.reading += '\n';
+    }
+    lineStart = false;
+
+    ReadingSegment* phrase = nullptr;
+    for (const Token& t : merged) {
+      if (!phrase || !attachesToPrevious(t)) {
+        if (phrase) r.spoken += ' ';
+        r.segments.push_back({lineBegin + t.offset, t.length, r.spoken.size(), 0});
+        phrase = &r.segments.back();
+      }
+      r.spoken += t.spoken;
+      r.reading += t.written;
+      phrase->sourceLength = lineBegin + t.offset + t.length - phrase->sourceOffset;
+      phrase->spokenLength = r.spoken.size() - phrase->spokenOffset;
+    }
+
+    if (lineEnd >= text.size()) break;
+    // CR LF is one line break.
+    lineBegin = lineEnd + ((text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n') ? 2 : 1);
+    if (lineBegin >= text.size()) break;
+  }
+  return r;
+}
+
+}  // namespace platform::speech
