@@ -1,0 +1,39 @@
+#include "app/Rw_ini.h"
+
+#include <memory>
+#include <string>
+
+#include "app/Unit1.h"
+#include "platform/files/executable.h"
+#include "platform/ini/inifiles.h"
+#include "platform/vcl/sysutils.h"
+
+namespace {
+
+// The executable's path with its extension replaced: "quilltalk" keeps its
+// settings in "quilltalk.ini" beside it.
+std::string SettingsFileName() { return ChangeFileExt(platform::ExecutablePath(), ".ini"); }
+
+}  // namespace
+
+void LoadSettings() {
+  const auto ini = std::make_unique<TIniFile>(SettingsFileName());
+  ReaderSettings.Top = ini->ReadInteger("Pos", "Top", 0);
+  ReaderSettings.Left = ini->ReadInteger("Pos", "Left", 0);
+  ReaderSettings.Pitch = ini->ReadInteger("Speech", "Pitch", 0);
+  ReaderSettings.Speed = ini->ReadInteger("Speech", "Speed", 0);
+  ReaderSettings.Volume = ini->ReadInteger("Speech", "Volume", 0);
+  ReaderSettings.Eng = ini->ReadInteger("Speech", "Eng", 0);
+  ReaderSettings.ClipInh = ini->ReadInteger("Speech", "ClipInh", 0);
+}
+
+void SaveSettings() {
+  const auto ini = std::make_unique<TIniFile>(SettingsFileName());
+  ini->WriteInteger("Pos", "Top", ReaderSettings.Top);
+  ini->WriteInteger("Pos", "Left", ReaderSettings.Left);
+  ini->WriteInteger("Speech", "Pitch", ReaderSettings.Pitch);
+  ini->WriteInteger("Speech", "Speed", ReaderSettings.Speed);
+  ini->WriteInteger("Speech", "Volume", ReaderSettings.Volume);
+  ini->WriteInteger("Speech", "Eng", ReaderSettings.Eng);
+  ini->WriteInteger("Speech", "ClipInh", ReaderSettings.ClipInh);
+}

@@ -1,0 +1,253 @@
+#include "platform/ini/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/vcl/sysutils.h"
+
+namespace {
+
+// A settings file is a few hundred bytes; anything this large is not one, and
+// is neither loaded into memory nor rewritten.
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool sameName(std::string_view a, std::string_view b) { return AnsiCompareText(std::string(a), std::string(b)) == 0; }
+
+// --- Reading the file ---------------------------------------------------------
+
+struct FileText {
+  enum Status { Missing, Read, Unreadable } status = Missing;
+  std::string text;
+  struct stat info {};
+};
+
+FileText readFile(const std::string& name) {
+  FileText file;
+  // O_NONBLOCK: a FIFO in place of the file must not stop the program.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    file.status = (errno == ENOENT) ? FileText::Missing : FileText::Unreadable;
+    return file;
+  }
+  file.status = FileText::Unreadable;
+  if (::fstat(fd, &file.info) == 0 && S_ISREG(file.info.st_mode) && file.info.st_size <= kMaxFileSize) {
+    // Read to the end, not to the size seen: the file may change meanwhile.
+    file.text.resize(static_cast<std::size_t>(file.info.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+      if (got == file.text.size()) file.text.resize(got + 4096);
+      const ssize_t n = ::read(fd, file.text.data() + got, file.text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || got + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFileSize)) break;
+      if (n == 0) {
+        file.text.resize(got);
+        file.status = FileText::Read;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (file.status != FileText::Read) file.text.clear();
+  return file;
+}
+
+// --- Finding a value ----------------------------------------------------------
+
+// Where a section and a key are in the text, or where the key would go.
+struct Location {
+  bool sectionFound = false;
+  bool keyFound = false;
+  // The key's value line: [lineBegin, lineNext) including its line end.
+  std::size_t lineBegin = 0;
+  std::size_t lineNext = 0;
+  std::string_view key;    // the key as spelled in the file
+  std::string_view value;  // without the blanks around it
+  // Where a missing key goes: after the section's last value line, or after
+  // the section line.
+  std::size_t insertAt = 0;
+};
+
+Location locate(std::string_view text, std::string_view section, std::string_view key) {
+  Location at;
+  bool inSection = false;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t lf = text.find('\n', begin);
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (end > begin && text[end - 1] == '\r') --end;
+    const std::string_view line = trim(text.substr(begin, end - begin));
+
+    if (!line.empty() && line.front() == '[') {
+      if (inSection) break;  // the section ended without the key
+      std::string_view name = line.substr(1);
+      name = trim(name.substr(0, name.find(']')));
+      if (!at.sectionFound && sameName(name, section)) {
+        at.sectionFound = inSection = true;
+        at.insertAt = next;
+      }
+    } else if (inSection) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string_view::npos) {
+        at.insertAt = next;
+        const std::string_view name = trim(line.substr(0, eq));
+        if (sameName(name, key)) {
+          at.keyFound = true;
+          at.lineBegin = begin;
+          at.lineNext = next;
+          at.key = name;
+          at.value = trim(line.substr(eq + 1));
+          return at;
+        }
+      }
+    }
+    begin = next;
+  }
+  return at;
+}
+
+// --- Replacing the file -------------------------------------------------------
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string temporaryName(const std::string& target) {
+  static std::atomic<unsigned long> counter{std::random_device{}()};
+  const std::filesystem::path path(target);
+  return (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter++) + ".tmp"))
+      .string();
+}
+
+// Writes `text` to a new file beside `target` and renames it over `target`, so
+// that a crash or a full disk at any moment leaves the old file or the new one.
+bool replaceFile(const std::string& target, std::string_view text, const struct stat* old) {
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = temporaryName(target);
+    // A new file gets the usual permissions (0666 less the umask); a replaced
+    // one gets its predecessor's below, and is private until then.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  if (old) {
+    (void)::fchown(fd, old->st_uid, old->st_gid);  // only possible for root; the mode matters more
+    ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+  }
+  ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the file is complete either way.
+  const std::string folder = std::filesystem::path(tmp).parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// The file that a write really replaces: the target of a symbolic link, so
+// that a settings file kept elsewhere and linked beside the program stays so.
+std::string resolveLinks(const std::string& name) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(name, ec);
+  return ec || resolved.empty() ? name : resolved.string();
+}
+
+bool validName(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const char* Default, char* ReturnedString,
+                               DWORD Size, const char* FileName) {
+  if (!ReturnedString || Size == 0) return 0;
+  std::string result = Default ? Default : "";
+  try {
+    if (AppName && KeyName && FileName) {
+      const FileText file = readFile(FileName);
+      if (file.status == FileText::Read) {
+        const Location at = locate(file.text, AppName, KeyName);
+        if (at.keyFound) result = std::string(at.value);
+      }
+    }
+  } catch (...) {
+    // Out of memory: the caller gets the default, as for an unreadable file.
+  }
+  const std::size_t n = std::min<std::size_t>(result.size(), Size - 1);
+  std::memcpy(ReturnedString, result.data(), n);
+  ReturnedString[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const char* String, const char* FileName) {
+  if (!AppName || !KeyName || !String || !FileName || !*FileName) return 0;
+  const std::string_view section = AppName, key = KeyName, value = String;
+  if (trim(section).empty() || trim(key).empty()) return 0;
+  if (!validName(section) || !validName(key) || !validName(value)) return 0;
+  if (section.find(']') != std::string_view::npos) return 0;
+  if (key.find('=') != std::string_view::npos || trim(key).front() == '[') return 0;
+  try {
+    const std::string target = resolveLinks(FileName);
+    const FileText file = readFile(target);
+    if (file.status == FileText::Unreadable) return 0;
+
+    const std::string_view text = file.text;
+    const std::string valueLine = "=" + std::string(value) + "\r\n";
+    const Location at = locate(text, section, key);
+    std::string updated;
+    updated.reserve(text.size() + section.size() + key.size() + valueLine.size() + 8);
+    if (at.keyFound) {
+      updated.append(text.substr(0, at.lineBegin));
+      updated.append(at.key).append(valueLine);
+      updated.append(text.substr(at.lineNext));
+    } else {
+      const std::size_t insertAt = at.sectionFound ? at.insertAt : text.size();
+      updated.append(text.substr(0, insertAt));
+      // The last line of a file may lack its line end; it gets one before
+      // anything follows it.
+      if (insertAt > 0 && text[insertAt - 1] != '\n') updated.append("\r\n");
+      if (!at.sectionFound) updated.append("[").append(section).append("]\r\n");
+      updated.append(key).append(valueLine);
+      updated.append(text.substr(insertAt));
+    }
+    return replaceFile(target, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
+  } catch (...) {
+    return 0;  // out of memory: the file stays as it was
+  }
+}

@@ -1,0 +1,294 @@
+#include "app/Rw_ini.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/Unit1.h"
+#include "platform/files/executable.h"
+#include "platform/ini/inifiles.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TempDir;
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The settings in memory, put back after each test.
+class ScopedSettings {
+ public:
+  ScopedSettings() : saved_(ReaderSettings) {}
+  ~ScopedSettings() { ReaderSettings = saved_; }
+
+ private:
+  TReaderSettings saved_;
+};
+
+TReaderSettings make(std::int32_t top, std::int32_t left, std::int32_t pitch, std::int32_t speed, std::int32_t volume,
+                     std::int32_t eng, std::int32_t clipInh) {
+  TReaderSettings s;
+  s.Top = top, s.Left = left, s.Pitch = pitch, s.Speed = speed, s.Volume = volume, s.Eng = eng, s.ClipInh = clipInh;
+  return s;
+}
+
+void expectSettings(const TReaderSettings& want) {
+  EXPECT_EQ(ReaderSettings.Top, want.Top);
+  EXPECT_EQ(ReaderSettings.Left, want.Left);
+  EXPECT_EQ(ReaderSettings.Pitch, want.Pitch);
+  EXPECT_EQ(ReaderSettings.Speed, want.Speed);
+  EXPECT_EQ(ReaderSettings.Volume, want.Volume);
+  EXPECT_EQ(ReaderSettings.Eng, want.Eng);
+  EXPECT_EQ(ReaderSettings.ClipInh, want.ClipInh);
+}
+
+// The program as if installed at <temp>/quilltalk: its settings file is
+// <temp>/quilltalk.ini.
+class RwIni : public ::testing::Test {
+ protected:
+  TempDir dir;
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  ScopedSettings keep;
+  const std::string ini = dir.file("quilltalk.ini");
+};
+
+TEST(ExecutablePath, IsTheRunningProgramUnlessATestMovesIt) {
+  const std::string real = fs::canonical(QUILLTALK_BINARY_DIR "/tests/rw_ini_test").string();
+  EXPECT_EQ(platform::ExecutablePath(), real);
+  {
+    platform::ScopedExecutablePath outer("/opt/a/quilltalk");
+    {
+      platform::ScopedExecutablePath inner("/opt/b/quilltalk");
+      EXPECT_EQ(platform::ExecutablePath(), "/opt/b/quilltalk");
+    }
+    EXPECT_EQ(platform::ExecutablePath(), "/opt/a/quilltalk");
+  }
+  EXPECT_EQ(platform::ExecutablePath(), real);
+}
+
+TEST(RwIniFileName, IsTheExecutableWithTheExtensionIni) {
+  TempDir dir;
+  fs::create_directory(dir.file("v1.2"));
+  const struct {
+    const char* exe;
+    const char* ini;
+  } cases[] = {
+      {"quilltalk", "quilltalk.ini"},
+      {"Quilltalk.exe", "Quilltalk.ini"},
+      {"reader.v2.bin", "reader.v2.ini"},
+      {"v1.2/quilltalk", "v1.2/quilltalk.ini"},  // a dot in the folder is no extension
+  };
+  ScopedSettings keep;
+  for (const auto& c : cases) {
+    platform::ScopedExecutablePath exe(dir.file(c.exe));
+    writeBytes(dir.file(c.ini), "[Pos]\r\nTop=31\r\n");
+    ReaderSettings.Top = 0;
+    LoadSettings();
+    EXPECT_EQ(ReaderSettings.Top, 31) << c.exe;
+    fs::remove(dir.file(c.ini));
+  }
+}
+
+TEST_F(RwIni, WithoutAFileEverythingIsZero) {
+  ReaderSettings = make(1, 2, 3, 4, 5, 6, 7);
+  LoadSettings();
+  expectSettings(TReaderSettings{});
+  EXPECT_FALSE(fs::exists(ini)) << "loading creates nothing";
+}
+
+TEST_F(RwIni, LoadsEachKeyIntoItsField) {
+  writeBytes(ini,
+             "[Speech]\r\nClipInh=5\r\nEng=$2\r\nVolume=0x64\r\nSpeed=-1\r\nPitch=70000\r\n"
+             "[Pos]\r\nLeft=-20\r\nTop=12px\r\n");
+  LoadSettings();
+  expectSettings(make(0, -20, 70000, -1, 100, 2, 5));
+}
+
+TEST_F(RwIni, TheFirstSaveCreatesBothSectionsInOrder) {
+  ReaderSettings = make(120, -8, 65535, -1, 100, 3, 1);
+  SaveSettings();
+  EXPECT_EQ(readBytes(ini),
+            "[Pos]\r\nTop=120\r\nLeft=-8\r\n"
+            "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n");
+  ReaderSettings = TReaderSettings{};
+  LoadSettings();
+  expectSettings(make(120, -8, 65535, -1, 100, 3, 1));
+}
+
+TEST_F(RwIni, AHandEditedFileKeepsEverythingButTheSevenValues) {
+  writeBytes(ini,
+             "; Quilltalk settings\r\n"
+             "\r\n"
+             "[speech]\r\n"
+             "VOLUME = 40\r\n"
+             "Voice=Kyoko ; a note\r\n"
+             "\r\n"
+             "[Extra]\n"
+             "a=1\n"
+             "\n"
+             "[POS]\r\n"
+             "left=3\r\n"
+             "; where the window was\r\n");
+  ReaderSettings = make(10, 20, 30, 40, 50, 1, 0);
+  SaveSettings();
+  EXPECT_EQ(readBytes(ini),
+            "; Quilltalk settings\r\n"
+            "\r\n"
+            "[speech]\r\n"
+            "VOLUME=50\r\n"
+            "Voice=Kyoko ; a note\r\n"
+            "Pitch=30\r\n"
+            "Speed=40\r\n"
+            "Eng=1\r\n"
+            "ClipInh=0\r\n"
+            "\r\n"
+            "[Extra]\n"
+            "a=1\n"
+            "\n"
+            "[POS]\r\n"
+            "left=20\r\n"
+            "Top=10\r\n"
+            "; where the window was\r\n");
+}
+
+TEST_F(RwIni, AFolderThatCannotBeWrittenGivesTheMessage) {
+  // Tests run as root, which can write into a read-only folder; /proc takes no
+  // new files from anyone, and a folder in place of the file cannot be replaced.
+  fs::create_directory(dir.file("blocked.ini"));
+  for (const std::string& exe : {std::string("/proc/quilltalk"), dir.file("blocked")}) {
+    platform::ScopedExecutablePath where(exe);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // every close tries again
+      try {
+        SaveSettings();
+        ADD_FAILURE() << "no error for " << exe;
+      } catch (const Exception& e) {
+        EXPECT_NE(dynamic_cast<const EIniFileException*>(&e), nullptr);
+        EXPECT_EQ(e.Message, exe + ".ini に書き込めません");
+      }
+    }
+    ReaderSettings.Top = 5;
+    LoadSettings();  // the same file reads as if missing
+    EXPECT_EQ(ReaderSettings.Top, 0);
+  }
+}
+
+// Runs `body` in a child process and returns what it wrote to its pipe.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(RwIni, AWriteThatFailsKeepsTheWritesBeforeIt) {
+  // The disk fills up (a file size limit, which binds root too) once the
+  // Speech section has to be added: Top and Left are written, the rest is not.
+  const std::string before = "[Pos]\r\nTop=1\r\nLeft=2\r\n";
+  writeBytes(ini, before);
+  ReaderSettings = make(3, 4, 5, 6, 7, 8, 1);
+  const std::string message = inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(before.size() + 8), static_cast<rlim_t>(before.size() + 8)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      SaveSettings();
+    } catch (const EIniFileException& e) {
+      return e.Message;
+    }
+    return std::string("saved");
+  });
+  EXPECT_EQ(message, ini + " に書き込めません");
+  EXPECT_EQ(readBytes(ini), "[Pos]\r\nTop=3\r\nLeft=4\r\n");
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path(), ini) << "a failed write leaves no temporary file";
+}
+
+// What a save of `s` over a file of the same layout leaves.
+std::string fileOf(const TReaderSettings& s) {
+  auto line = [](const char* key, std::int32_t v) { return std::string(key) + "=" + std::to_string(v) + "\r\n"; };
+  return "[Pos]\r\n" + line("Top", s.Top) + line("Left", s.Left) + "[Speech]\r\n" + line("Pitch", s.Pitch) +
+         line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh);
+}
+
+TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
+  // Values of different lengths, so that a file cut short or mixed up inside a
+  // write shows.
+  const TReaderSettings a = make(1, 1, 1, 1, 1, 1, 1);
+  const TReaderSettings b = make(-1234567890, 2000000000, 65535, -2147483648, 100, 12345, 0);
+  ReaderSettings = a;
+  SaveSettings();
+
+  // One save writes its seven values one after the other, each in one step, so
+  // the file may hold the first k values of one save and the rest of the other.
+  std::set<std::string> valid;
+  std::int32_t TReaderSettings::*const order[] = {
+      &TReaderSettings::Top,    &TReaderSettings::Left, &TReaderSettings::Pitch,  &TReaderSettings::Speed,
+      &TReaderSettings::Volume, &TReaderSettings::Eng,  &TReaderSettings::ClipInh};
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    TReaderSettings s = from;
+    valid.insert(fileOf(s));
+    for (auto field : order) {
+      s.*field = to.*field;
+      valid.insert(fileOf(s));
+    }
+  }
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (bool flip = false;; flip = !flip) {
+        ReaderSettings = flip ? a : b;
+        try {
+          SaveSettings();
+        } catch (...) {
+          ::_exit(1);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+    const std::string now = readBytes(ini);
+    ASSERT_TRUE(valid.count(now)) << "round " << round << " left:\n" << now;
+  }
+}
+
+}  // namespace
