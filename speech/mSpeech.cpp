@@ -178,32 +178,31 @@ void TMSpeech::ReadEngineInfo(const speech::TTSMODEINFOA& Mode) {
   FEngineInfo.Interfaces = Mode.dwInterfaces;
 
   // The engine keeps the nearest value it supports, so setting each extreme and
-  // reading it back gives the range. The value the user had is put back; when
-  // it cannot be read, the engine is left at the low end rather than guessed.
+  // reading it back gives the range; then the value the user had goes back.
   speech::ITTSAttributesA& a = *FAttributes.get();
   WORD pitch = 0;
-  const bool pitchKnown = SUCCEEDED(a.PitchGet(&pitch));
+  a.PitchGet(&pitch);
   a.PitchSet(0xFFFF);
   a.PitchGet(&FEngineInfo.MaxPitch);
   a.PitchSet(0);
   a.PitchGet(&FEngineInfo.MinPitch);
-  if (pitchKnown) a.PitchSet(pitch);
+  a.PitchSet(pitch);
 
   DWORD realTime = 0;
-  const bool realTimeKnown = SUCCEEDED(a.RealTimeGet(&realTime));
+  a.RealTimeGet(&realTime);
   a.RealTimeSet(0xFFFFFFFF);
   a.RealTimeGet(&FEngineInfo.MaxRealTime);
   a.RealTimeSet(0);
   a.RealTimeGet(&FEngineInfo.MinRealTime);
-  if (realTimeKnown) a.RealTimeSet(realTime);
+  a.RealTimeSet(realTime);
 
   DWORD speed = 0;
-  const bool speedKnown = SUCCEEDED(a.SpeedGet(&speed));
+  a.SpeedGet(&speed);
   a.SpeedSet(0xFFFFFFFF);
   a.SpeedGet(&FEngineInfo.MaxSpeed);
   a.SpeedSet(0);
   a.SpeedGet(&FEngineInfo.MinSpeed);
-  if (speedKnown) a.SpeedSet(speed);
+  a.SpeedSet(speed);
 
   FEngineInfo.MaxVolume = 100;
   FEngineInfo.MinVolume = 0;

@@ -141,7 +141,7 @@ class TMSpeech : public TComponent {
   void SetOutput(TSpeechOutput Value) { FOutput = Value; }
   // The component's own list; callers may change it in place.
   TStringList& Text() { return FText; }
-  void SetText(const TStringList& Value) { FText.Assign(Value); }
+  void SetText(const TStrings& Value) { FText.Assign(Value); }
   const std::string& Version() const { return FVersionText; }
   void SetVersion(const std::string& Value) { FVersionWritten = Value; }
 
