@@ -1,0 +1,79 @@
+#include "platform/clipboard/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+
+namespace {
+
+HWND& chainHead() {
+  static HWND head = nullptr;
+  return head;
+}
+
+QClipboard* desktopClipboard() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// Connects the desktop clipboard's change signal to the chain, once per
+// application object.
+void watchClipboard() {
+  static QPointer<QClipboard> watched;
+  QClipboard* clipboard = desktopClipboard();
+  if (!clipboard || watched == clipboard) return;
+  watched = clipboard;
+  // dataChanged is the CLIPBOARD selection only; it fires for text, pictures,
+  // the same text set again, and an owner that went away. Each one is a change
+  // of content the chain hears of.
+  QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [] {
+    if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
+  });
+}
+
+}  // namespace
+
+HWND SetClipboardViewer(HWND wnd) {
+  if (!IsWindow(wnd)) return nullptr;
+  watchClipboard();
+  HWND former = chainHead();
+  chainHead() = wnd;
+  SendMessageA(wnd, WM_DRAWCLIPBOARD, 0, 0);
+  return former;
+}
+
+BOOL ChangeClipboardChain(HWND remove, HWND next) {
+  HWND& head = chainHead();
+  if (!remove || !head) return 0;
+  if (remove == head) {
+    // The leaving window is the head: nobody holds it as the next member.
+    head = next;
+    return 0;
+  }
+  return static_cast<BOOL>(
+      SendMessageA(head, WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(remove), reinterpret_cast<LPARAM>(next)));
+}
+
+bool TClipboard::HasFormat(UINT format) const {
+  if (format != CF_TEXT) return false;
+  QClipboard* clipboard = desktopClipboard();
+  if (!clipboard) return false;
+  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+  return data && data->hasText();
+}
+
+std::string TClipboard::AsText() const {
+  QClipboard* clipboard = desktopClipboard();
+  if (!clipboard) return {};
+  return clipboard->text(QClipboard::Clipboard).toStdString();
+}
+
+void TClipboard::SetAsText(const std::string& text) {
+  if (QClipboard* clipboard = desktopClipboard())
+    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+}
+
+TClipboard& Clipboard() {
+  static TClipboard clipboard;
+  return clipboard;
+}

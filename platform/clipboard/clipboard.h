@@ -1,0 +1,46 @@
+#pragma once
+// The desktop clipboard (the CLIPBOARD selection; PRIMARY is not watched) and
+// the clipboard viewer chain of this process.
+//
+// The chain is a list of windows of which only the head is known here; every
+// member keeps its own next member and passes the notifications on with
+// SendMessageA. Everything here is for the GUI thread.
+
+#include <string>
+
+#include "platform/win/winapi.h"
+
+// Clipboard formats
+constexpr UINT CF_TEXT = 1;
+
+// Puts `wnd` at the head of the chain and returns the former head (null when
+// the chain was empty). Before it returns, `wnd` receives one WM_DRAWCLIPBOARD
+// (the content that is on the clipboard now). Null for a handle that names no
+// window: nothing changes then.
+HWND SetClipboardViewer(HWND wnd);
+
+// Takes `remove` out of the chain; `next` is the window that followed it. When
+// `remove` is the head, `next` becomes the head. Otherwise WM_CHANGECBCHAIN
+// (WParam `remove`, LParam `next`) is sent to the head, and the members pass it
+// on until it reaches the one whose next member is leaving. Returns the head's
+// answer (0 when nothing was sent).
+BOOL ChangeClipboardChain(HWND remove, HWND next);
+
+// Every change of the clipboard's content (another program copied something,
+// the owner went away, this program set it) is sent to the head of the chain
+// as WM_DRAWCLIPBOARD from the GUI thread's message loop.
+
+// The clipboard as an object. Texts are UTF-8.
+class TClipboard {
+ public:
+  // CF_TEXT: whether the clipboard offers text (pictures, file lists: false).
+  // False for any other format.
+  bool HasFormat(UINT format) const;
+  // The clipboard's text, whole, however long; empty when it holds none.
+  std::string AsText() const;
+  // Makes the clipboard hold `text` (this program owns it then).
+  void SetAsText(const std::string& text);
+};
+
+// The one clipboard object.
+TClipboard& Clipboard();
