@@ -1,0 +1,190 @@
+// The per-user named locks behind the single-instance guard: held names, names
+// held by other processes, processes that die holding a name, and names that
+// try to leave the lock folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sync/sync.h"
+#include "platform/testing/testing.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+namespace fs = std::filesystem;
+
+bool held(const char* name) {
+  HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, 0, name);
+  if (h) CloseHandle(h);
+  return h != nullptr;
+}
+
+// Every test gets a runtime folder of its own.
+class NamedLock : public ::testing::Test {
+ protected:
+  TempDir runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+};
+
+TEST_F(NamedLock, CreatorHoldsTheNameUntilItClosesTheHandle) {
+  EXPECT_FALSE(held("Ident1815"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  HANDLE first = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(held("Ident1815"));
+  EXPECT_FALSE(held("Ident1816"));
+
+  // A second taking of a held name is told so, and does not hold it.
+  HANDLE second = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_TRUE(held("Ident1815"));
+
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_FALSE(held("Ident1815"));
+  // The lock file left behind does not make the name look held.
+  HANDLE again = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(again);
+}
+
+TEST_F(NamedLock, LockFolderIsPrivateToTheUser) {
+  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(h, nullptr);
+  const fs::path folder = runtime.file("quilltalk-locks");
+  EXPECT_EQ(platform::sync::LockFolder(), folder.string());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(folder / "Ident1815.lock"));
+  CloseHandle(h);
+}
+
+TEST_F(NamedLock, UnsafeLockFoldersAreNotUsed) {
+  const std::string fallback = "/tmp/quilltalk-locks-" + std::to_string(::geteuid());
+  const fs::path folder = runtime.file("quilltalk-locks");
+
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);  // open to everybody
+  EXPECT_EQ(platform::sync::LockFolder(), fallback);
+
+  fs::remove(folder);
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), folder);  // a link planted in the runtime folder
+  EXPECT_EQ(platform::sync::LockFolder(), fallback);
+
+  ScopedEnv relative("XDG_RUNTIME_DIR", "relative/path");
+  EXPECT_EQ(platform::sync::LockFolder(), fallback);
+}
+
+TEST_F(NamedLock, NamesThatWouldLeaveTheFolderAreRefused) {
+  const std::string tooLong(201, 'x');
+  const char* names[] = {"", ".", "..", "../escape", "a/b", "/etc/passwd", tooLong.c_str(), nullptr};
+  for (const char* name : names) {
+    SCOPED_TRACE(name ? name : "(null)");
+    EXPECT_EQ(CreateMutexA(nullptr, 0, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, 0, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
+  EXPECT_FALSE(fs::exists(runtime.file("escape.lock")));
+  // Anything else is a plain file name: spaces, backslashes, Japanese.
+  const std::string longest(200, 'y');
+  for (const char* name : {"Ident 1815", "Local\\Ident1815", "起動中", longest.c_str()}) {
+    SCOPED_TRACE(name);
+    HANDLE h = CreateMutexA(nullptr, 0, name);
+    EXPECT_NE(h, nullptr);
+    EXPECT_TRUE(held(name));
+    CloseHandle(h);
+  }
+}
+
+TEST_F(NamedLock, ClosingAHandleTwiceOrAStrangeOneFails) {
+  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+// --- Other processes --------------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Runs in a child copy of this test program: takes the name and keeps it
+// until killed.
+TEST(NamedLockHolder, HoldUntilKilled) {
+  const char* name = std::getenv("QUILLTALK_TEST_HOLD_NAME");
+  if (!name) GTEST_SKIP() << "only run as the holding process";
+  HANDLE h = CreateMutexA(nullptr, 0, name);
+  if (!h || GetLastError() != ERROR_SUCCESS) std::_Exit(2);
+  std::printf("holding\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+TEST_F(NamedLock, AnotherProcessHoldsTheNameUntilItIsKilled) {
+  ScopedEnv name("QUILLTALK_TEST_HOLD_NAME", "Ident1815");
+  const pid_t holder = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NamedLockHolder.*"});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(platform::testing::WaitUntil([] { return held("Ident1815"); }, std::chrono::seconds(10)));
+
+  HANDLE late = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(late);
+
+  // A process that dies holding the name (a crash, kill -9) never blocks the
+  // next start.
+  killAndReap(holder);
+  EXPECT_FALSE(held("Ident1815"));
+  HANDLE next = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(next);
+}
+
+TEST_F(NamedLock, ProgramsStartedByTheHolderDoNotKeepTheName) {
+  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  ASSERT_NE(h, nullptr);
+  const pid_t child = spawn({"/bin/sleep", "30"});  // say, a browser opened from the About page
+  ASSERT_GT(child, 0);
+  CloseHandle(h);
+  // The child lets go of the inherited descriptor a moment after spawn returns.
+  EXPECT_TRUE(platform::testing::WaitUntil([] { return !held("Ident1815"); }, std::chrono::seconds(2)));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the started program is still running";
+  killAndReap(child);
+}
+
+}  // namespace
