@@ -80,6 +80,8 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 void TComponent::insertComponent(TComponent* c) {
   components_.push_back(c);
   c->owner_ = this;
+  // A component made inside a designer is hosted by the designer too.
+  if (Designing()) c->SetDesigning(true);
   Notification(c, TOperation::opInsert);
 }
 

@@ -1,0 +1,119 @@
+#include "components/SysCtrls.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/forms/forms.h"
+#include "platform/win/toplevel.h"
+
+namespace {
+
+const char* const DefaultErrorMessage = "すでに起動されています";
+
+// The number of live guards in this process.
+std::int32_t InstanceCount = 0;
+
+// Brought to the foreground when the process ends: the running instance's
+// window that a later instance found.
+HWND WindowToActivate = nullptr;
+
+// ASCII letters compared without regard to case; every other byte exactly.
+bool SameText(const char* a, const std::string& b) {
+  const std::size_t length = std::strlen(a);
+  if (length != b.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct SearchState {
+  std::string name;
+  HWND ownWindow = nullptr;
+  HWND found = nullptr;
+};
+
+BOOL CheckWindow(HWND wnd, LPARAM lParam) {
+  auto& state = *reinterpret_cast<SearchState*>(lParam);
+  char buffer[80];
+  // The limit is one below the buffer, as it always was: at most 78 characters
+  // of a class name or title take part in the comparison.
+  GetClassNameA(wnd, buffer, sizeof buffer - 1);
+  if (SameText(buffer, "TApplication") && wnd != state.ownWindow) {
+    GetWindowTextA(wnd, buffer, sizeof buffer - 1);
+    if (SameText(buffer, state.name)) {
+      state.found = wnd;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The running instance's window comes forward only once this process has
+// ended its own windows, so that nothing of the ending instance covers it.
+// Static destruction runs after main has returned and the application's
+// windows are gone, while the desktop connection still stands.
+struct UnitEnd {
+  ~UnitEnd() {
+    if (WindowToActivate) SetForegroundWindow(WindowToActivate);
+  }
+} unitEnd;
+
+}  // namespace
+
+TSingleInstance::TSingleInstance(TComponent* AOwner) : TComponent(AOwner) {
+  ErrorMessage = DefaultErrorMessage;
+  ++InstanceCount;
+  if (InstanceCount > 1) {
+    --InstanceCount;  // the failed guard never lived
+    throw EMultiSingleInstance("Only single component allowed");
+  }
+  if (Designing()) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    UniqueName = "Ident" + IntToStr(std::rand() % 10000);
+  }
+}
+
+TSingleInstance::~TSingleInstance() { --InstanceCount; }
+
+void TSingleInstance::Loaded() {
+  TComponent::Loaded();
+  if (Designing()) return;
+
+  HANDLE existing = OpenMutexA(MUTEX_ALL_ACCESS, 0, UniqueName.c_str());
+  if (!existing) {
+    MutexHandle = CreateMutexA(nullptr, 0, UniqueName.c_str());
+    if (!MutexHandle || GetLastError() != ERROR_ALREADY_EXISTS) return;  // the first instance
+    // Another instance took the name between our look and our taking it: two
+    // starts at the same moment. Only the one that holds the name may run.
+    existing = MutexHandle;
+    MutexHandle = nullptr;
+  }
+  CloseHandle(existing);
+
+  if (OnDuplicate) OnDuplicate(this);
+  switch (DupInstAction) {
+    case diActivateFirst:
+      FindFirstInstance();
+      Application->Terminate();
+      break;
+    case diException:
+      throw EMultiAppInstance(ErrorMessage);
+    case diTerminate:
+      Application->Terminate();
+      break;
+  }
+}
+
+void TSingleInstance::FindFirstInstance() {
+  SearchState state;
+  state.name = ChangeFileExt(ExtractFileName(Application->ExeName()), "");
+  state.ownWindow = Application->Handle();
+  EnumWindows(CheckWindow, reinterpret_cast<LPARAM>(&state));
+  if (state.found) WindowToActivate = GetLastActivePopup(state.found);
+}
