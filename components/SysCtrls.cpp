@@ -79,7 +79,11 @@ TSingleInstance::TSingleInstance(TComponent* AOwner) : TComponent(AOwner) {
   }
 }
 
-TSingleInstance::~TSingleInstance() { --InstanceCount; }
+TSingleInstance::~TSingleInstance() {
+  --InstanceCount;
+  // The name goes with the guard: nothing holds it for a guard that is gone.
+  if (MutexHandle) CloseHandle(MutexHandle);
+}
 
 void TSingleInstance::Loaded() {
   TComponent::Loaded();

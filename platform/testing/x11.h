@@ -1,0 +1,59 @@
+#pragma once
+// Desktop tests: top-level X windows made the way another program would make
+// them (on a connection of their own, unknown to this process's window
+// framework), the X server's focus and active window, and a window manager
+// started for the length of a test.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+class RawXWindow {
+ public:
+  struct Options {
+    std::string className;    // WM_CLASS class part; the instance part is "peer"
+    std::string title;        // _NET_WM_NAME (UTF-8)
+    std::string legacyTitle;  // WM_NAME only, when `title` is empty
+    bool mapped = false;
+    std::uint32_t clientLeader = 0;  // WM_CLIENT_LEADER, 0: none
+  };
+  explicit RawXWindow(const Options& options);
+  ~RawXWindow();
+  RawXWindow(const RawXWindow&) = delete;
+  RawXWindow& operator=(const RawXWindow&) = delete;
+
+  std::uint32_t id() const { return window_; }
+  // Waits up to `ms` for a client message sent to this window (event mask 0,
+  // so it reaches the window's creator) and returns the name of its type, or
+  // empty.
+  std::string WaitForClientMessage(int ms);
+
+ private:
+  void* conn_ = nullptr;
+  std::uint32_t window_ = 0;
+};
+
+// The window that has the input focus (0 for none), and the window manager's
+// _NET_ACTIVE_WINDOW (0 when unset).
+std::uint32_t InputFocus();
+std::uint32_t NetActiveWindow();
+// The root's children, bottom of the stack first.
+std::vector<std::uint32_t> RootStacking();
+// The root child that holds `window` (the window manager's frame, or the
+// window itself).
+std::uint32_t TopLevelAncestor(std::uint32_t window);
+
+// Starts openbox and waits until it manages the screen; stops it at the end.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  bool running() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
+}  // namespace platform::testing
