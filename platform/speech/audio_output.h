@@ -1,0 +1,80 @@
+#pragma once
+// Platform-internal: where an engine's samples go. The two audio destination
+// classes (sound device, wave file) each own one AudioOutput and hand it to the
+// engine that is made on them. Samples are 16-bit mono at the synthesizer's rate.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace platform::speech {
+
+// Something to report once the audio before it has been heard (sound device)
+// or written (wave file). `fire` runs on the output's thread and must only
+// hand work on (to the GUI thread).
+struct AudioMark {
+  enum Kind { kReadingStarted, kWord, kReadingDone };
+  Kind kind = kWord;
+  std::uint64_t reading = 0;      // the engine's number of the text
+  std::uint32_t byteOffset = 0;   // kWord: offset of the word in that text
+  std::size_t at = 0;             // sample index in the block
+  std::function<void()> fire;
+};
+
+struct AudioBlock {
+  std::uint64_t epoch = 0;        // the engine's reset count when it was made
+  std::uint64_t reading = 0;
+  std::vector<std::int16_t> samples;
+  std::vector<AudioMark> marks;   // in order of `at`
+};
+
+// What DiscardUnsent took back.
+struct DiscardedAudio {
+  std::int64_t resumeOffset = -1;  // byte offset of the word to speak again, -1 if none is known
+  bool startDiscarded = false;     // the reading's start mark was among the dropped blocks
+};
+
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+
+  // Makes the output ready for samples at `sampleRate`. A sound device connects
+  // to the sound server here and fails at once when it cannot be reached.
+  virtual HRESULT Open(int sampleRate) = 0;
+
+  // From the synthesis worker. Blocks of an epoch older than the last Reset are dropped.
+  virtual void Push(AudioBlock&& block) = 0;
+
+  // Samples pushed and not yet handed to the sound server (the worker's look-ahead).
+  virtual std::size_t PendingSamples() = 0;
+
+  // True when audio can be taken back before it is heard (the sound device).
+  virtual bool CanTakeBack() const = 0;
+
+  // Drops the samples of `reading` not yet handed to the sound server.
+  virtual DiscardedAudio DiscardUnsent(std::uint64_t reading) = 0;
+
+  virtual HRESULT Pause() = 0;
+  virtual HRESULT Resume() = 0;
+  // Silences at once, forgets every pushed block and mark, and refuses blocks
+  // of an epoch below `epoch`. Clears a pause.
+  virtual void Reset(std::uint64_t epoch) = 0;
+
+  // Level: low 16 bits left, high 16 bits right, 0xFFFF = full.
+  virtual void SetVolume(DWORD level) = 0;
+};
+
+// The private interface through which an engine finds the output of an audio
+// destination object handed to the enumerator's Select.
+struct IAudioOutputProvider : IUnknown {
+  static constexpr IID iid = MakeGUID("{6E1C3A52-8B0D-4F67-9A2E-51D7C4B09E13}");
+  virtual std::shared_ptr<AudioOutput> Output() = 0;
+
+ protected:
+  ~IAudioOutputProvider() = default;
+};
+
+}  // namespace platform::speech

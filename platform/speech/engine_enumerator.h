@@ -1,0 +1,33 @@
+#pragma once
+// Platform-internal: the engine enumerator (ITTSEnumA), one mode per installed
+// espeak-ng voice. The voices of the user's language (LC_ALL, LC_MESSAGES or
+// LANG; English for the C locale) come first, so that the first mode on a first
+// run is one the user understands; the rest follow in espeak-ng's order.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/speech/synthesis_worker.h"
+#include "speech/speech.h"
+
+namespace platform::speech {
+
+// The engine id shared by every espeak-ng mode.
+constexpr GUID kEspeakEngineId = MakeGUID("{5A3F7C10-2E4B-4D8A-9C61-E5B0A7D3F214}");
+
+// A mode id that stays the same for a voice identifier from run to run.
+GUID ModeIdForVoice(std::string_view identifier);
+
+// The voices in enumeration order for the locale name `locale` ("ja_JP.UTF-8").
+std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale);
+
+// The mode record of a voice.
+::speech::TTSMODEINFOA ModeInfoForVoice(const VoiceRecord& voice, const std::string& version);
+
+// A factory for CLSID_TTSEnumerator: fails with the synthesizer's status when
+// espeak-ng or its voice data cannot be loaded.
+HRESULT CreateEngineEnumerator(REFIID riid, void** ppv);
+
+}  // namespace platform::speech

@@ -1,0 +1,455 @@
+#include "platform/speech/espeak_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "platform/speech/audio_output.h"
+#include "platform/speech/text_front_end.h"
+#include "platform/win/winapi.h"
+
+namespace platform::speech {
+namespace {
+
+using namespace ::speech;
+
+// How far synthesis may run ahead of what the sound server has taken.
+constexpr double kLookAheadSeconds = 0.3;
+
+QWORD TimeStamp() {
+  return static_cast<QWORD>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+template <class T>
+T Clamp(T v, T lo, T hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+// One engine's state, shared between the engine object (GUI thread), the
+// synthesis worker and the audio output's thread. The worker and the posted
+// notifications hold it by shared/weak pointers, so the engine object can go
+// at any time without leaving them a freed object.
+class EngineCore final : public SynthesisClient, public std::enable_shared_from_this<EngineCore> {
+ public:
+  EngineCore(VoiceRecord voice, std::shared_ptr<AudioOutput> output)
+      : voice_(std::move(voice)), output_(std::move(output)), frontEnd_(FrontEndForLanguage(voice_.language)) {}
+
+  // --- attributes (any thread) ---
+  WORD pitch() const { return pitch_; }
+  DWORD speed() const { return speed_; }
+  DWORD realTime() const { return realTime_; }
+  DWORD volume() const { return volume_; }
+  void SetPitch(WORD p) {
+    if (pitch_.exchange(Clamp(p, kMinPitch, kMaxPitch)) != pitch_) Retake();
+  }
+  void SetSpeed(DWORD s) {
+    if (speed_.exchange(Clamp(s, kMinSpeed, kMaxSpeed)) != speed_) Retake();
+  }
+  void SetRealTime(DWORD r) { realTime_ = Clamp(r, kMinRealTime, kMaxRealTime); }
+  void SetVolume(DWORD v) {
+    volume_ = v;
+    output_->SetVolume(v);
+  }
+
+  // --- GUI thread ---
+  HRESULT Queue(std::string text, ComPtr<ITTSBufNotifySink> bufSink) {
+    if (dead_) return E_UNEXPECTED;
+    const std::uint64_t reading = ++lastQueued_;
+    if (bufSink) bufSinks_[reading] = std::move(bufSink);
+    {
+      std::lock_guard lock(mutex_);
+      readings_.push_back(Reading{reading, std::move(text)});
+    }
+    SynthesisWorker::Instance().Wake();
+    return S_OK;
+  }
+
+  HRESULT Pause() { return output_->Pause(); }
+  HRESULT Resume() { return output_->Resume(); }
+
+  void Reset() {
+    const std::uint64_t epoch = ++epoch_;
+    {
+      std::lock_guard lock(mutex_);
+      readings_.clear();
+      retake_ = false;
+    }
+    output_->Reset(epoch);
+    bufSinks_.clear();
+    const bool cut = lastDone_ != lastQueued_;
+    lastDone_ = lastQueued_;
+    audioActive_ = false;
+    // The end of the cut reading is reported before Reset returns, so that it
+    // can never arrive after a text queued right after the reset.
+    if (cut) NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
+  }
+
+  HRESULT Register(ComPtr<ITTSNotifySinkA> sink, DWORD* key) {
+    const DWORD k = nextKey_++;
+    sinks_[k] = std::move(sink);
+    *key = k;
+    return S_OK;
+  }
+  HRESULT UnRegister(DWORD key) { return sinks_.erase(key) ? S_OK : E_INVALIDARG; }
+
+  // The engine object is going: nothing more is spoken or reported.
+  void Shutdown() {
+    dead_ = true;
+    const std::uint64_t epoch = ++epoch_;
+    {
+      std::lock_guard lock(mutex_);
+      readings_.clear();
+    }
+    output_->Reset(epoch);
+    sinks_.clear();
+    bufSinks_.clear();
+  }
+
+  // --- worker ---
+  bool SynthesizeNext(Synthesizer& synth) override;
+
+ private:
+  struct Reading {
+    std::uint64_t number = 0;
+    std::string text;
+    std::size_t cursor = 0;
+    bool startSent = false;
+  };
+  enum class Event { kStarted, kWord, kDone };
+
+  void Retake() {
+    // A new pitch or speed is heard within a word: the audio not yet handed
+    // to the sound server is dropped and the text spoken again from the word
+    // being heard.
+    if (!output_->CanTakeBack()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (readings_.empty()) return;
+      retake_ = true;
+    }
+    SynthesisWorker::Instance().Wake();
+  }
+
+  bool Stale(std::uint64_t epoch) {
+    if (dead_ || epoch != epoch_) return true;
+    std::lock_guard lock(mutex_);
+    return retake_;
+  }
+
+  AudioMark MakeMark(AudioMark::Kind kind, std::uint64_t epoch, std::uint64_t reading, std::uint32_t offset,
+                     std::size_t at) {
+    AudioMark mark;
+    mark.kind = kind;
+    mark.reading = reading;
+    mark.byteOffset = offset;
+    mark.at = at;
+    std::weak_ptr<EngineCore> weak = weak_from_this();
+    mark.fire = [weak, kind, epoch, reading, offset] {
+      platform::PostToGuiThread([weak, kind, epoch, reading, offset] {
+        if (auto core = weak.lock()) core->Deliver(kind, epoch, reading, offset);
+      });
+    };
+    return mark;
+  }
+
+  template <class F>
+  void NotifyAll(F call) {
+    // Copy: a handler may register, unregister or release the engine.
+    auto sinks = sinks_;
+    auto self = shared_from_this();
+    for (auto& [key, sink] : sinks) {
+      if (dead_ || !sinks_.count(key)) continue;  // unregistered meanwhile
+      call(sink.get(), TimeStamp());
+    }
+  }
+
+  void Deliver(AudioMark::Kind kind, std::uint64_t epoch, std::uint64_t reading, std::uint32_t offset) {
+    if (dead_ || epoch != epoch_) return;
+    ComPtr<ITTSBufNotifySink> buf;
+    if (auto it = bufSinks_.find(reading); it != bufSinks_.end()) buf = it->second;
+    auto self = shared_from_this();
+    switch (kind) {
+      case AudioMark::kReadingStarted:
+        if (!audioActive_) {
+          audioActive_ = true;
+          NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStart(t); });
+        }
+        if (buf && epoch == epoch_) buf->TextDataStarted(TimeStamp());
+        break;
+      case AudioMark::kWord:
+        if (buf) buf->WordPosition(TimeStamp(), offset);
+        break;
+      case AudioMark::kReadingDone:
+        bufSinks_.erase(reading);
+        if (buf) buf->TextDataDone(TimeStamp(), 0);
+        if (dead_ || epoch != epoch_) return;
+        if (reading > lastDone_) lastDone_ = reading;
+        if (lastDone_ == lastQueued_ && audioActive_) {
+          audioActive_ = false;
+          NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
+        }
+        break;
+    }
+  }
+
+  const VoiceRecord voice_;
+  const std::shared_ptr<AudioOutput> output_;
+  const TextFrontEnd& frontEnd_;
+
+  std::atomic<WORD> pitch_{kDefaultPitch};
+  std::atomic<DWORD> speed_{kDefaultSpeed};
+  std::atomic<DWORD> realTime_{kDefaultRealTime};
+  std::atomic<DWORD> volume_{kDefaultVolume};
+  std::atomic<std::uint64_t> epoch_{1};
+  std::atomic<bool> dead_{false};
+
+  // Shared with the worker.
+  std::mutex mutex_;
+  std::deque<Reading> readings_;
+  bool retake_ = false;
+
+  // GUI thread only.
+  std::map<DWORD, ComPtr<ITTSNotifySinkA>> sinks_;
+  DWORD nextKey_ = 1;
+  std::map<std::uint64_t, ComPtr<ITTSBufNotifySink>> bufSinks_;
+  std::uint64_t lastQueued_ = 0;
+  std::uint64_t lastDone_ = 0;
+  bool audioActive_ = false;
+};
+
+bool EngineCore::SynthesizeNext(Synthesizer& synth) {
+  const std::uint64_t epoch = epoch_;
+  std::uint64_t reading = 0;
+  std::string piece;
+  std::size_t pieceBegin = 0, pieceEnd = 0;
+  bool sendStart = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (dead_ || readings_.empty()) return false;
+    Reading& r = readings_.front();
+    if (retake_) {
+      retake_ = false;
+      const DiscardedAudio taken = output_->DiscardUnsent(r.number);
+      if (taken.resumeOffset >= 0 && static_cast<std::size_t>(taken.resumeOffset) < r.text.size())
+        r.cursor = static_cast<std::size_t>(taken.resumeOffset);
+      if (taken.startDiscarded) r.startSent = false;
+    }
+    if (output_->PendingSamples() > static_cast<std::size_t>(kLookAheadSeconds * synth.SampleRate())) return false;
+    reading = r.number;
+    pieceBegin = r.cursor;
+    pieceEnd = r.cursor < r.text.size() ? NextPieceEnd(r.text, r.cursor) : r.text.size();
+    piece.assign(r.text, pieceBegin, pieceEnd - pieceBegin);
+    sendStart = !r.startSent;
+    r.startSent = true;
+  }
+
+  if (sendStart) {
+    AudioBlock start{epoch, reading, {}, {}};
+    start.marks.push_back(MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0));
+    output_->Push(std::move(start));
+  }
+
+  bool complete = true;
+  if (!piece.empty()) {
+    const SpokenText spoken = frontEnd_.Transform(piece);
+    if (!synth.SelectVoice(voice_.identifier)) {
+      complete = true;  // nothing can be said with it; the reading still ends
+    } else {
+      synth.SetParameters(pitch_, static_cast<int>(speed_));
+      std::size_t samplesBefore = 0;
+      complete = synth.Speak(spoken.text, [&](const std::int16_t* samples, std::size_t count,
+                                              const std::vector<WordEvent>& words) {
+        if (Stale(epoch)) return false;
+        AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
+        for (const WordEvent& w : words) {
+          const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
+          const auto offset = static_cast<std::uint32_t>(pieceBegin + spoken.SourceOfCharacter(w.character, piece.size()));
+          block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
+        }
+        samplesBefore += count;
+        output_->Push(std::move(block));
+        return true;
+      });
+      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this piece: go on with the next
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  if (dead_ || epoch != epoch_ || readings_.empty() || readings_.front().number != reading) return true;
+  if (!complete) return true;  // retake: the front reading is taken up again on the next call
+  Reading& r = readings_.front();
+  if (r.cursor == pieceBegin) r.cursor = pieceEnd;
+  if (r.cursor >= r.text.size()) {
+    AudioBlock done{epoch, reading, {}, {}};
+    done.marks.push_back(MakeMark(AudioMark::kReadingDone, epoch, reading, 0, 0));
+    readings_.pop_front();
+    output_->Push(std::move(done));
+  }
+  return true;
+}
+
+// --- the engine object ---------------------------------------------------------
+
+// "\Pit=120\" "\Spd=200\" "\Vol=4294967295\", one or more, letter case ignored.
+struct Tag {
+  enum Kind { kPitch, kSpeed, kVolume } kind;
+  std::uint64_t value;
+};
+
+bool ParseTags(std::string_view s, std::vector<Tag>& tags) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\' || i + 5 > s.size() || s[i + 4] != '=') return false;
+    std::string name(s.substr(i + 1, 3));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    Tag tag{};
+    if (name == "pit") tag.kind = Tag::kPitch;
+    else if (name == "spd") tag.kind = Tag::kSpeed;
+    else if (name == "vol") tag.kind = Tag::kVolume;
+    else return false;
+    i += 5;
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (value > 0xFFFFFFFFull) return false;
+      ++i, ++digits;
+    }
+    if (digits == 0 || i >= s.size() || s[i] != '\\') return false;
+    ++i;
+    tag.value = value;
+    tags.push_back(tag);
+  }
+  return true;
+}
+
+class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributesA, ITTSDialogsA> {
+ public:
+  EspeakEngine(std::shared_ptr<EngineCore> core, ComPtr<IUnknown> audio)
+      : core_(std::move(core)), audio_(std::move(audio)) {
+    SynthesisWorker::Instance().Attach(core_);
+  }
+
+  // ITTSCentralA
+  HRESULT Inject(const char* tag) override {
+    if (!tag) return E_POINTER;
+    std::vector<Tag> tags;
+    if (!ParseTags(tag, tags)) return E_INVALIDARG;
+    for (const Tag& t : tags) {
+      switch (t.kind) {
+        case Tag::kPitch: core_->SetPitch(static_cast<WORD>(std::min<std::uint64_t>(t.value, 0xFFFF))); break;
+        case Tag::kSpeed: core_->SetSpeed(static_cast<DWORD>(t.value)); break;
+        case Tag::kVolume: core_->SetVolume(static_cast<DWORD>(t.value)); break;
+      }
+    }
+    return S_OK;
+  }
+  HRESULT TextData(DWORD charset, DWORD flags, SDATA data, IUnknown* notify, REFIID notifyIid) override {
+    if (charset != CHARSET_TEXT) return E_INVALIDARG;
+    if (!data.pData && data.dwSize) return E_POINTER;
+    ComPtr<ITTSBufNotifySink> bufSink;
+    if (notify) {
+      if (notifyIid != ITTSBufNotifySink::iid) return E_NOINTERFACE;
+      HRESULT hr = notify->QueryInterface(ITTSBufNotifySink::iid, bufSink.put_void());
+      if (FAILED(hr)) return hr;
+    }
+    // The text ends at its first NUL or after dwSize bytes.
+    const char* p = static_cast<const char*>(data.pData);
+    const std::size_t length = p ? strnlen(p, data.dwSize) : 0;
+    try {
+      return core_->Queue(std::string(p ? p : "", length), std::move(bufSink));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  HRESULT AudioPause() override { return core_->Pause(); }
+  HRESULT AudioResume() override { return core_->Resume(); }
+  HRESULT AudioReset() override {
+    core_->Reset();
+    return S_OK;
+  }
+  HRESULT Register(IUnknown* notify, REFIID iid, DWORD* key) override {
+    if (!notify || !key) return E_POINTER;
+    if (iid != ITTSNotifySinkA::iid) return E_NOINTERFACE;
+    ComPtr<ITTSNotifySinkA> sink;
+    HRESULT hr = notify->QueryInterface(ITTSNotifySinkA::iid, sink.put_void());
+    if (FAILED(hr)) return hr;
+    return core_->Register(std::move(sink), key);
+  }
+  HRESULT UnRegister(DWORD key) override { return core_->UnRegister(key); }
+
+  // ITTSAttributesA
+  HRESULT PitchGet(WORD* v) override { return Get(v, core_->pitch()); }
+  HRESULT PitchSet(WORD v) override {
+    core_->SetPitch(v);
+    return S_OK;
+  }
+  HRESULT RealTimeGet(DWORD* v) override { return Get(v, core_->realTime()); }
+  HRESULT RealTimeSet(DWORD v) override {
+    core_->SetRealTime(v);
+    return S_OK;
+  }
+  HRESULT SpeedGet(DWORD* v) override { return Get(v, core_->speed()); }
+  HRESULT SpeedSet(DWORD v) override {
+    core_->SetSpeed(v);
+    return S_OK;
+  }
+  HRESULT VolumeGet(DWORD* v) override { return Get(v, core_->volume()); }
+  HRESULT VolumeSet(DWORD v) override {
+    core_->SetVolume(v);
+    return S_OK;
+  }
+
+  // ITTSDialogsA: espeak-ng has no dialogs of its own.
+  HRESULT AboutDlg(void*, const char*) override { return E_NOTIMPL; }
+  HRESULT LexiconDlg(void*, const char*) override { return E_NOTIMPL; }
+  HRESULT GeneralDlg(void*, const char*) override { return E_NOTIMPL; }
+  HRESULT TranslateDlg(void*, const char*) override { return E_NOTIMPL; }
+
+ private:
+  ~EspeakEngine() override {
+    core_->Shutdown();
+    SynthesisWorker::Instance().Detach(core_.get());
+  }
+  template <class T>
+  static HRESULT Get(T* out, T value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+
+  std::shared_ptr<EngineCore> core_;
+  ComPtr<IUnknown> audio_;  // keeps the destination object alive with its output
+};
+
+}  // namespace
+
+HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentralA** central) {
+  if (!central) return E_POINTER;
+  *central = nullptr;
+  if (!audio) return E_INVALIDARG;
+  ComPtr<IAudioOutputProvider> provider;
+  if (FAILED(audio->QueryInterface(IAudioOutputProvider::iid, provider.put_void())) || !provider) return E_NOINTERFACE;
+  std::shared_ptr<AudioOutput> output = provider->Output();
+  if (!output) return E_FAIL;
+
+  SynthesisWorker& worker = SynthesisWorker::Instance();
+  HRESULT hr = worker.CheckVoice(voice.identifier);
+  if (FAILED(hr)) return hr;
+  hr = output->Open(worker.SampleRate());
+  if (FAILED(hr)) return hr;
+
+  auto core = std::make_shared<EngineCore>(voice, output);
+  core->SetVolume(kDefaultVolume);
+  auto engine = MakeComObject<EspeakEngine>(core, ComPtr<IUnknown>(audio));
+  *central = static_cast<ITTSCentralA*>(engine.Detach());
+  return S_OK;
+}
+
+}  // namespace platform::speech

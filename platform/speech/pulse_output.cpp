@@ -1,0 +1,419 @@
+// The sound-device audio destination (CLSID_MMAudioDest): speech plays on the
+// sound server's default sink through PulseAudio's asynchronous API (this works
+// the same against PipeWire's pulse server). The synthesis worker pushes blocks
+// of samples into a small queue; the stream pulls from it on the mainloop
+// thread, and each mark is reported when the stream's playback clock reaches
+// the sample it belongs to, i.e. when it is heard.
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+
+#include "platform/speech/audio_destinations.h"
+#include "platform/speech/audio_output.h"
+#include "platform/speech/synthesis_worker.h"
+#include "speech/speech.h"
+
+namespace platform::speech {
+namespace {
+
+using namespace ::speech;
+
+// The sound server's own buffer: small, so that what is heard follows a
+// pause, a reset or a volume change closely.
+constexpr pa_usec_t kServerBuffer = 60 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStartAfter = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kMarkTick = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+constexpr double kWakeBelowSeconds = 0.3;  // the engine's look-ahead
+
+class PulseOutput final : public AudioOutput {
+ public:
+  ~PulseOutput() override { Disconnect(); }
+
+  HRESULT Open(int sampleRate) override {
+    if (loop_) {
+      pa_threaded_mainloop_lock(loop_);
+      const bool ok = !broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+                      sampleRate == static_cast<int>(spec_.rate);
+      pa_threaded_mainloop_unlock(loop_);
+      if (ok) return S_OK;
+      Disconnect();
+    }
+    spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), 2};
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+      Disconnect();
+      return E_FAIL;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quilltalk");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.quilltalk.Quilltalk");
+    context_ = pa_context_new_with_proplist(api, "Quilltalk", props);
+    pa_proplist_free(props);
+    bool ok = false;
+    if (context_) {
+      pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
+      // No server: the connection fails at once (no autospawn), and Select with it.
+      if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        ok = WaitLocked([this] {
+          const pa_context_state_t s = pa_context_get_state(context_);
+          return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+      }
+    }
+    if (ok) {
+      broken_ = false;
+      NewStreamLocked();
+      ok = stream_ && WaitLocked([this] {
+             const pa_stream_state_t s = pa_stream_get_state(stream_);
+             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+           }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ok) {
+      Disconnect();
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+
+  void Push(AudioBlock&& block) override {
+    if (!loop_) return FireAll(block);
+    pa_threaded_mainloop_lock(loop_);
+    if (block.epoch < minEpoch_) {
+      pa_threaded_mainloop_unlock(loop_);
+      return;
+    }
+    if (broken_) {
+      // The server went away during a reading: nothing can be heard, but the
+      // reading still ends, so that the reader's buttons come back.
+      pa_threaded_mainloop_unlock(loop_);
+      return FireAll(block);
+    }
+    queuedSamples_ += block.samples.size();
+    queue_.push_back(std::move(block));
+    PumpLocked();
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  std::size_t PendingSamples() override {
+    if (!loop_) return 0;
+    pa_threaded_mainloop_lock(loop_);
+    const std::size_t n = broken_ ? 0 : queuedSamples_;
+    pa_threaded_mainloop_unlock(loop_);
+    return n;
+  }
+
+  bool CanTakeBack() const override { return true; }
+
+  DiscardedAudio DiscardUnsent(std::uint64_t reading) override {
+    DiscardedAudio result;
+    if (!loop_) return result;
+    pa_threaded_mainloop_lock(loop_);
+    std::int64_t firstWord = -1;
+    for (std::size_t i = 0; i < queue_.size();) {
+      AudioBlock& b = queue_[i];
+      if (b.reading != reading) {
+        ++i;
+        continue;
+      }
+      const std::size_t firstMark = i == 0 ? frontMark_ : 0;
+      for (std::size_t m = firstMark; m < b.marks.size(); ++m) {
+        if (b.marks[m].kind == AudioMark::kReadingStarted) result.startDiscarded = true;
+        if (b.marks[m].kind == AudioMark::kWord && firstWord < 0) firstWord = b.marks[m].byteOffset;
+      }
+      queuedSamples_ -= b.samples.size() - (i == 0 ? frontSent_ : 0);
+      if (i == 0) frontSent_ = frontMark_ = 0;
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    result.resumeOffset = lastSentReading_ == reading && lastSentWord_ >= 0 ? lastSentWord_ : firstWord;
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+  }
+
+  HRESULT Pause() override { return Cork(true); }
+  HRESULT Resume() override { return Cork(false); }
+
+  void Reset(std::uint64_t epoch) override {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    minEpoch_ = std::max(minEpoch_, epoch);
+    queue_.clear();
+    marks_.clear();
+    queuedSamples_ = frontSent_ = frontMark_ = 0;
+    lastSentReading_ = 0;
+    lastSentWord_ = -1;
+    corked_ = false;
+    // A fresh stream silences at once: the server drops the old one with
+    // everything it still had buffered, and the clock starts again at zero.
+    if (!broken_) NewStreamLocked();
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  void SetVolume(DWORD level) override { level_ = level; }
+
+ private:
+  template <class Pred>
+  bool WaitLocked(Pred done) {
+    bool timedOut = false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval deadline;
+    pa_timeval_add(pa_gettimeofday(&deadline), kConnectTimeout);
+    struct Wait {
+      pa_threaded_mainloop* loop;
+      bool* timedOut;
+    } wait{loop_, &timedOut};
+    pa_time_event* timer = api->time_new(
+        api, &deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+          auto* w = static_cast<Wait*>(userdata);
+          *w->timedOut = true;
+          pa_threaded_mainloop_signal(w->loop, 0);
+        },
+        &wait);
+    while (!done() && !timedOut) pa_threaded_mainloop_wait(loop_);
+    api->time_free(timer);
+    return !timedOut;
+  }
+
+  static void OnContextState(pa_context* c, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->BreakLocked();
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void OnStreamState(pa_stream* s, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (s != self->stream_) return;
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) self->PumpLocked();
+    if (state == PA_STREAM_FAILED) self->BreakLocked();
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  static void OnWritable(pa_stream* s, std::size_t, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (s == self->stream_) self->PumpLocked();
+  }
+
+  void NewStreamLocked() {
+    DropStreamLocked();
+    stream_ = pa_stream_new(context_, "Speech", &spec_, nullptr);
+    if (!stream_) return BreakLocked();
+    pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
+    pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBuffer, &spec_));
+    attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfter, &spec_));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kMarkTick, &spec_));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    written_ = 0;
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) BreakLocked();
+  }
+
+  void DropStreamLocked() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // The server is gone: end every pending mark now.
+  void BreakLocked() {
+    broken_ = true;
+    for (auto& b : queue_)
+      for (std::size_t m = (&b == &queue_.front() ? frontMark_ : 0); m < b.marks.size(); ++m)
+        if (b.marks[m].fire) b.marks[m].fire();
+    for (auto& p : marks_)
+      if (p.mark.fire) p.mark.fire();
+    queue_.clear();
+    marks_.clear();
+    queuedSamples_ = frontSent_ = frontMark_ = 0;
+  }
+
+  static void FireAll(AudioBlock& block) {
+    for (AudioMark& mark : block.marks)
+      if (mark.fire) mark.fire();
+  }
+
+  HRESULT Cork(bool cork) {
+    if (!loop_) return E_FAIL;
+    pa_threaded_mainloop_lock(loop_);
+    HRESULT hr = S_OK;
+    if (broken_ || !stream_) {
+      hr = E_FAIL;
+    } else {
+      corked_ = cork;
+      if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(op);
+      else
+        hr = E_FAIL;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return hr;
+  }
+
+  // Hands queued samples to the stream as far as it takes them.
+  void PumpLocked() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable == static_cast<std::size_t>(-1)) return;
+    std::size_t frames = writable / 4;
+    const DWORD level = level_;
+    const std::int32_t left = static_cast<std::int32_t>(level & 0xFFFF), right = static_cast<std::int32_t>(level >> 16);
+    bool wrote = false;
+    while (!queue_.empty()) {
+      AudioBlock& b = queue_.front();
+      const std::size_t take = std::min(b.samples.size() - frontSent_, frames);
+      const std::size_t end = frontSent_ + take;
+      const bool whole = end == b.samples.size();
+      while (frontMark_ < b.marks.size() && (b.marks[frontMark_].at < end || whole)) {
+        AudioMark& mark = b.marks[frontMark_++];
+        const std::size_t at = std::clamp(mark.at, frontSent_, end);
+        if (mark.kind == AudioMark::kWord) {
+          lastSentReading_ = mark.reading;
+          lastSentWord_ = mark.byteOffset;
+        }
+        marks_.push_back({written_ + (at - frontSent_) * 4, std::move(mark)});
+      }
+      if (take) {
+        stereo_.resize(take * 2);
+        for (std::size_t i = 0; i < take; ++i) {
+          const std::int32_t s = b.samples[frontSent_ + i];
+          stereo_[2 * i] = static_cast<std::int16_t>(s * left / 0xFFFF);
+          stereo_[2 * i + 1] = static_cast<std::int16_t>(s * right / 0xFFFF);
+        }
+        pa_stream_write(stream_, stereo_.data(), take * 4, nullptr, 0, PA_SEEK_RELATIVE);
+        written_ += take * 4;
+        queuedSamples_ -= take;
+        frames -= take;
+        frontSent_ = end;
+        wrote = true;
+      }
+      if (!whole) break;
+      queue_.pop_front();
+      frontSent_ = frontMark_ = 0;
+    }
+    if (!marks_.empty()) ArmTimerLocked();
+    if (wrote && queuedSamples_ < static_cast<std::size_t>(kWakeBelowSeconds * spec_.rate))
+      SynthesisWorker::Instance().Wake();
+  }
+
+  void ArmTimerLocked() {
+    if (timerArmed_) return;
+    timerArmed_ = true;
+    const pa_usec_t when = pa_rtclock_now() + kMarkTick;
+    if (timer_)
+      pa_context_rttime_restart(context_, timer_, when);
+    else
+      timer_ = pa_context_rttime_new(context_, when, &PulseOutput::OnTimer, this);
+  }
+
+  static void OnTimer(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    self->timerArmed_ = false;
+    self->FireHeardLocked();
+    if (!self->marks_.empty()) self->ArmTimerLocked();
+  }
+
+  // Fires the marks whose samples the playback clock has passed.
+  void FireHeardLocked() {
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY || marks_.empty()) return;
+    if (++ticks_ % 3 == 0) {
+      if (pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(stream_, &usec) < 0) return;
+    const std::uint64_t played = pa_usec_to_bytes(usec, &spec_);
+    // The clock stops a sink latency short of the end when the stream runs
+    // dry; what the server has taken by then is all being heard.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    const std::uint64_t drained =
+        timing && !timing->playing && !corked_ && timing->read_index > 0 ? static_cast<std::uint64_t>(timing->read_index) : 0;
+    while (!marks_.empty() && (marks_.front().byte <= played || marks_.front().byte <= drained)) {
+      if (marks_.front().mark.fire) marks_.front().mark.fire();
+      marks_.pop_front();
+    }
+  }
+
+  void Disconnect() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    DropStreamLocked();
+    if (timer_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+      timer_ = nullptr;
+    }
+    timerArmed_ = false;
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    queue_.clear();
+    marks_.clear();
+    queuedSamples_ = frontSent_ = frontMark_ = 0;
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+
+  struct SentMark {
+    std::uint64_t byte;
+    AudioMark mark;
+  };
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{PA_SAMPLE_S16LE, 22050, 2};
+  pa_time_event* timer_ = nullptr;
+  bool timerArmed_ = false;
+  unsigned ticks_ = 0;
+
+  // Under the mainloop lock.
+  std::deque<AudioBlock> queue_;
+  std::size_t frontSent_ = 0;   // samples of the front block already written
+  std::size_t frontMark_ = 0;   // marks of the front block already handed over
+  std::size_t queuedSamples_ = 0;
+  std::deque<SentMark> marks_;  // written, waiting to be heard
+  std::uint64_t written_ = 0;   // bytes written to the current stream
+  std::uint64_t minEpoch_ = 0;
+  std::uint64_t lastSentReading_ = 0;
+  std::int64_t lastSentWord_ = -1;
+  bool corked_ = false;
+  bool broken_ = false;
+  std::vector<std::int16_t> stereo_;
+
+  std::atomic<DWORD> level_{0xFFFFFFFF};
+};
+
+class MMAudioDest final : public TInterfacedObject<IAudioMultiMediaDevice, IAudioOutputProvider> {
+ public:
+  std::shared_ptr<AudioOutput> Output() override { return output_; }
+
+ private:
+  ~MMAudioDest() override = default;
+  std::shared_ptr<PulseOutput> output_ = std::make_shared<PulseOutput>();
+};
+
+}  // namespace
+
+HRESULT CreateMMAudioDest(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  return MakeComObject<MMAudioDest>()->QueryInterface(riid, ppv);
+}
+
+}  // namespace platform::speech

@@ -1,0 +1,105 @@
+#include "platform/speech/text_front_end.h"
+
+#include <algorithm>
+
+namespace platform::speech {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = 0;
+  std::uint32_t min = 0;
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
+  else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
+  else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
+  else return 0;
+  if (i + len > s.size()) return 0;
+  std::uint32_t cp = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+class PlainTextFrontEnd final : public TextFrontEnd {
+ public:
+  SpokenText Transform(std::string_view piece) const override {
+    SpokenText out;
+    out.text.reserve(piece.size());
+    out.source.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size();) {
+      std::size_t len = Utf8SequenceLength(piece, i);
+      out.source.push_back(static_cast<std::uint32_t>(i));
+      if (len == 0) {
+        out.text += "\xEF\xBF\xBD";
+        len = 1;
+      } else if (len == 1 && piece[i] == '\0') {
+        out.text += ' ';  // the synthesizer would stop at a NUL
+      } else {
+        out.text.append(piece.substr(i, len));
+      }
+      i += len;
+    }
+    return out;
+  }
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::uint32_t SpokenText::SourceOfCharacter(int oneBasedIndex, std::size_t pieceBytes) const {
+  if (oneBasedIndex < 1) return source.empty() ? 0 : source.front();
+  const auto index = static_cast<std::size_t>(oneBasedIndex - 1);
+  if (index >= source.size()) return static_cast<std::uint32_t>(pieceBytes);
+  return source[index];
+}
+
+const TextFrontEnd& PlainFrontEnd() {
+  static const PlainTextFrontEnd plain;
+  return plain;
+}
+
+const TextFrontEnd& FrontEndForLanguage(std::string_view /*languageTag*/) { return PlainFrontEnd(); }
+
+std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes) {
+  const std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
+  for (std::size_t i = begin; i < limit; ++i) {
+    const char c = text[i];
+    if ((c == '.' || c == '!' || c == '?' || c == ';') && i + 1 < text.size() && IsSpace(text[i + 1])) {
+      std::size_t end = i + 1;
+      while (end < text.size() && IsSpace(text[end])) ++end;  // keep the spaces with the sentence
+      return end;
+    }
+    if (c == '\n' && i + 1 < text.size()) {
+      // A blank line (LF LF or CR LF CR LF) ends a paragraph.
+      std::size_t j = i + 1;
+      if (j < text.size() && text[j] == '\r') ++j;
+      if (j < text.size() && text[j] == '\n') {
+        while (j < text.size() && IsSpace(text[j])) ++j;
+        return j;
+      }
+    }
+    // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space after them.
+    if (static_cast<unsigned char>(c) == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(text[i + 2]) == 0x82)
+      return i + 3;
+    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
+        (static_cast<unsigned char>(text[i + 2]) == 0x81 || static_cast<unsigned char>(text[i + 2]) == 0x9F))
+      return i + 3;
+  }
+  if (limit >= text.size()) return text.size();
+  // No sentence end within reach: cut after the last space, else on a character boundary.
+  for (std::size_t i = limit; i > begin + 1; --i)
+    if (IsSpace(text[i - 1])) return i;
+  std::size_t end = limit;
+  while (end > begin + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+}  // namespace platform::speech

@@ -1,0 +1,458 @@
+// The espeak-ng engine through its COM interfaces, without a sound server:
+// the enumerator's modes and their order, attribute ranges and Inject, the
+// wave-file destination, word positions and the notification order, and the
+// failures (no sound server, no voice data).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/testing/testing.h"
+#include "speech/speech.h"
+#include "tests/support/speech_sinks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+using speech_testing::EngineUnderTest;
+using speech_testing::RecordingSinks;
+using namespace speech;
+
+std::vector<TTSMODEINFOA> AllModes() {
+  ComPtr<ITTSEnumA> en;
+  EXPECT_EQ(CoCreateInstance(CLSID_TTSEnumerator, nullptr, 7, ITTSEnumA::iid, en.put_void()), S_OK);
+  std::vector<TTSMODEINFOA> modes;
+  if (!en) return modes;
+  TTSMODEINFOA m;
+  ULONG fetched = 0;
+  while (en->Next(1, &m, &fetched) == S_OK && fetched == 1) modes.push_back(m);
+  return modes;
+}
+
+struct WaveFile {
+  int channels = 0, rate = 0, bits = 0;
+  std::vector<std::int16_t> samples;
+  double Seconds() const { return rate ? double(samples.size()) / channels / rate : 0; }
+};
+
+// Reads a PCM WAV file, checking its RIFF structure on the way.
+bool ReadWave(const std::string& path, WaveFile& wave) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  if (u32(4) != bytes.size() - 8) return false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::uint32_t size = u32(at + 4);
+    if (at + 8 + size > bytes.size()) return false;
+    if (id == "fmt ") {
+      if (u16(at + 8) != 1) return false;  // PCM
+      wave.channels = u16(at + 10);
+      wave.rate = static_cast<int>(u32(at + 12));
+      wave.bits = u16(at + 22);
+    } else if (id == "data") {
+      wave.samples.resize(size / 2);
+      std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
+      return wave.channels > 0;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+double Rms(const std::vector<std::int16_t>& s) {
+  double sum = 0;
+  for (auto v : s) sum += double(v) * v;
+  return s.empty() ? 0 : std::sqrt(sum / s.size());
+}
+
+bool WaitForStop(EngineUnderTest& e, int stops = 1) {
+  return WaitUntil([&] { return e.sinks->Count("AudioStop") >= stops; }, 20s);
+}
+
+TEST(EspeakEnumerator, EveryModeIsFilledInAndKeepsItsIdAcrossRuns) {
+  ScopedEnv lcAll("LC_ALL", nullptr);
+  const auto modes = AllModes();
+  ASSERT_GT(modes.size(), 50u);
+  std::set<std::string> ids, names;
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.szModeName);
+    EXPECT_NE(m.gModeID, GUID_NULL);
+    EXPECT_EQ(m.gEngineID, modes[0].gEngineID);
+    EXPECT_NE(m.gEngineID, GUID_NULL);
+    EXPECT_GT(std::strlen(m.szMfgName), 0u);
+    EXPECT_NE(std::string(m.szProductName).find("eSpeak NG 1."), std::string::npos);
+    EXPECT_GT(std::strlen(m.szModeName), 0u);
+    EXPECT_NE(m.szModeName[std::strlen(m.szModeName) - 1], ' ');
+    EXPECT_GT(std::strlen(m.language.szDialect), 0u);
+    EXPECT_GT(std::strlen(m.szSpeaker), 0u);
+    EXPECT_GT(std::strlen(m.szStyle), 0u);
+    EXPECT_LE(m.wGender, GENDER_MALE);
+    EXPECT_GT(m.wAge, 0);
+    EXPECT_TRUE(m.dwFeatures & TTSFEATURE_WORDPOSITION);
+    EXPECT_TRUE(m.dwFeatures & TTSFEATURE_PITCH);
+    EXPECT_EQ(m.dwInterfaces, TTSI_ITTSATTRIBUTES | TTSI_ITTSCENTRAL | TTSI_ITTSDIALOGS);
+    ids.insert(StringFromCLSID(m.gModeID));
+    names.insert(m.szModeName);
+  }
+  EXPECT_EQ(ids.size(), modes.size());
+  EXPECT_EQ(names.size(), modes.size());  // selection is by name
+
+  // A second enumerator (the next run) gives the same ids for the same voices.
+  const auto again = AllModes();
+  ASSERT_EQ(again.size(), modes.size());
+  for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(again[i].gModeID, modes[i].gModeID);
+}
+
+TEST(EspeakEnumerator, TheUsersLanguageComesFirst) {
+  struct Case {
+    const char* lang;
+    const char* lcAll;
+    const char* firstMode;
+    LANGID firstLanguage;
+  };
+  const Case cases[] = {
+      {"ja_JP.UTF-8", nullptr, "Japanese", 0x0411},
+      {"en_US.UTF-8", nullptr, "English (America)", 0x0409},
+      {"en_GB.UTF-8", nullptr, "English (Great Britain)", 0x0809},
+      {"C.UTF-8", nullptr, "English (Great Britain)", 0x0809},
+      {"en_US.UTF-8", "de_DE.UTF-8", "German", 0x0407},  // LC_ALL wins over LANG
+  };
+  std::vector<std::string> restOfJapanese;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ScopedEnv lang("LANG", c.lang), lcAll("LC_ALL", c.lcAll), lcMessages("LC_MESSAGES", nullptr);
+    const auto modes = AllModes();
+    ASSERT_FALSE(modes.empty());
+    EXPECT_STREQ(modes[0].szModeName, c.firstMode);
+    EXPECT_EQ(modes[0].language.LanguageID, c.firstLanguage);
+  }
+  // Every language's voices are all there, each once, whatever comes first.
+  ScopedEnv lang("LANG", "ja_JP.UTF-8"), lcAll("LC_ALL", nullptr);
+  auto ja = AllModes();
+  ScopedEnv lang2("LANG", "en_US.UTF-8");
+  auto en = AllModes();
+  auto byName = [](const TTSMODEINFOA& a, const TTSMODEINFOA& b) { return std::strcmp(a.szModeName, b.szModeName) < 0; };
+  std::sort(ja.begin(), ja.end(), byName);
+  std::sort(en.begin(), en.end(), byName);
+  ASSERT_EQ(ja.size(), en.size());
+  for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_EQ(ja[i].gModeID, en[i].gModeID);
+}
+
+TEST(EspeakEnumerator, NextSkipAndResetWalkTheList) {
+  ComPtr<ITTSEnumA> en;
+  ASSERT_EQ(CoCreateInstance(CLSID_TTSEnumerator, nullptr, 7, ITTSEnumA::iid, en.put_void()), S_OK);
+  const auto modes = AllModes();
+  TTSMODEINFOA three[3];
+  ULONG fetched = 0;
+  EXPECT_EQ(en->Next(3, three, &fetched), S_OK);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(three[2].gModeID, modes[2].gModeID);
+  EXPECT_EQ(en->Skip(static_cast<ULONG>(modes.size()) - 4), S_OK);
+  EXPECT_EQ(en->Next(3, three, &fetched), S_FALSE);  // only the last one was left
+  EXPECT_EQ(fetched, 1u);
+  EXPECT_EQ(three[0].gModeID, modes.back().gModeID);
+  EXPECT_EQ(en->Next(1, three, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(en->Skip(1), S_FALSE);
+  EXPECT_EQ(en->Reset(), S_OK);
+  EXPECT_EQ(en->Next(1, three, nullptr), S_OK);
+  EXPECT_EQ(three[0].gModeID, modes[0].gModeID);
+
+  // An unknown mode id or a missing audio destination cannot be selected.
+  ComPtr<ITTSCentralA> central;
+  ComPtr<IUnknown> file;
+  ASSERT_EQ(CoCreateInstance(CLSID_AudioDestFile, nullptr, 7, IUnknown::iid, file.put_void()), S_OK);
+  EXPECT_TRUE(FAILED(en->Select(MakeGUID("{01234567-89AB-CDEF-0123-456789ABCDEF}"), central.put(), file.get())));
+  EXPECT_FALSE(central);
+  EXPECT_TRUE(FAILED(en->Select(modes[0].gModeID, central.put(), nullptr)));
+  EXPECT_FALSE(central);
+}
+
+TEST(EspeakEngine, AttributesKeepTheNearestSupportedValue) {
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  ASSERT_TRUE(e.central.as<ITTSDialogsA>());
+  WORD pitch = 0;
+  DWORD speed = 0, realTime = 0, volume = 0;
+  // Defaults: espeak-ng's own.
+  e.attributes->PitchGet(&pitch);
+  e.attributes->SpeedGet(&speed);
+  e.attributes->VolumeGet(&volume);
+  EXPECT_EQ(pitch, 50);
+  EXPECT_EQ(speed, 175u);
+  EXPECT_EQ(volume, 0xFFFFFFFFu);
+
+  struct PitchCase {
+    WORD set, get;
+  } pitches[] = {{65535, 100}, {0, 0}, {101, 100}, {37, 37}};
+  for (auto c : pitches) {
+    EXPECT_EQ(e.attributes->PitchSet(c.set), S_OK);
+    e.attributes->PitchGet(&pitch);
+    EXPECT_EQ(pitch, c.get) << c.set;
+  }
+  struct DwordCase {
+    DWORD set, get;
+  } speeds[] = {{0xFFFFFFFF, 450}, {0, 80}, {79, 80}, {300, 300}}, realTimes[] = {{0xFFFFFFFF, 100}, {0, 10}, {50, 50}};
+  for (auto c : speeds) {
+    e.attributes->SpeedSet(c.set);
+    e.attributes->SpeedGet(&speed);
+    EXPECT_EQ(speed, c.get) << c.set;
+  }
+  for (auto c : realTimes) {
+    e.attributes->RealTimeSet(c.set);
+    e.attributes->RealTimeGet(&realTime);
+    EXPECT_EQ(realTime, c.get) << c.set;
+  }
+  // The volume is kept exactly as given, both halves.
+  for (DWORD v : {0u, 0x7FFF7FFFu, 0x0000FFFFu, 0x12345678u, 0xFFFFFFFFu}) {
+    e.attributes->VolumeSet(v);
+    e.attributes->VolumeGet(&volume);
+    EXPECT_EQ(volume, v);
+  }
+}
+
+TEST(EspeakEngine, InjectAppliesControlTagsAtOnce) {
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  struct Case {
+    const char* tag;
+    HRESULT result;
+    WORD pitch;
+    DWORD speed;
+    DWORD volume;
+  };
+  // Each row starts from pitch 50, speed 175, volume 0xFFFFFFFF.
+  const Case cases[] = {
+      {"\\Pit=70\\", S_OK, 70, 175, 0xFFFFFFFF},
+      {"\\Pit=65535\\", S_OK, 100, 175, 0xFFFFFFFF},
+      {"\\Spd=4294967295\\", S_OK, 50, 450, 0xFFFFFFFF},
+      {"\\Spd=0\\", S_OK, 50, 80, 0xFFFFFFFF},
+      {"\\Vol=2147450879\\", S_OK, 50, 175, 2147450879},
+      {"\\Vol=0\\", S_OK, 50, 175, 0},
+      {"\\pit=20\\\\SPD=200\\", S_OK, 20, 200, 0xFFFFFFFF},
+      {"", S_OK, 50, 175, 0xFFFFFFFF},
+      // Malformed tags change nothing, even after a good one.
+      {"\\Pit=\\", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+      {"\\Pit=12", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+      {"\\Pit=-1\\", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+      {"\\Vol=4294967296\\", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+      {"\\Spd=200\\\\Foo=1\\", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+      {"hello", E_INVALIDARG, 50, 175, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    e.attributes->PitchSet(50);
+    e.attributes->SpeedSet(175);
+    e.attributes->VolumeSet(0xFFFFFFFF);
+    EXPECT_EQ(e.central->Inject(c.tag), c.result);
+    WORD pitch = 0;
+    DWORD speed = 0, volume = 0;
+    e.attributes->PitchGet(&pitch);
+    e.attributes->SpeedGet(&speed);
+    e.attributes->VolumeGet(&volume);
+    EXPECT_EQ(pitch, c.pitch);
+    EXPECT_EQ(speed, c.speed);
+    EXPECT_EQ(volume, c.volume);
+  }
+  EXPECT_EQ(e.central->Inject(nullptr), E_POINTER);
+}
+
+TEST(EspeakEngine, WritesAWaveFileOfRealSpeechThatFitsTheText) {
+  TempDir dir;
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  auto file = e.destination.as<IAudioFile>();
+  ASSERT_TRUE(file);
+
+  auto speakToFile = [&](const std::string& name, const std::string& text, WaveFile& wave) {
+    const std::wstring path(name.begin(), name.end());
+    ASSERT_EQ(file->Set(path.c_str(), AUDIOFILE_SETFLAG_CREATE), S_OK);
+    const int stops = e.sinks->Count("AudioStop");
+    ASSERT_EQ(e.Speak(text), S_OK);
+    ASSERT_TRUE(WaitForStop(e, stops + 1));
+    ASSERT_EQ(file->Flush(), S_OK);
+    ASSERT_TRUE(ReadWave(name, wave));
+  };
+  WaveFile shortWave, longWave;
+  speakToFile(dir.file("short.wav"), "Hello world.", shortWave);
+  speakToFile(dir.file("long.wav"),
+              "Hello world. The quick brown fox jumps over the lazy dog, and then it runs far away into the "
+              "forest, where nobody can see it any more.",
+              longWave);
+  EXPECT_EQ(shortWave.channels, 1);
+  EXPECT_EQ(shortWave.rate, 22050);
+  EXPECT_EQ(shortWave.bits, 16);
+  // About 175 words a minute: two words take about a second, twenty-seven about ten.
+  EXPECT_GT(shortWave.Seconds(), 0.4);
+  EXPECT_LT(shortWave.Seconds(), 2.5);
+  EXPECT_GT(longWave.Seconds(), 6.0);
+  EXPECT_LT(longWave.Seconds(), 16.0);
+  EXPECT_GT(Rms(shortWave.samples), 500.0);  // speech, not silence
+
+  // The volume scales the samples: a quarter level gives a quarter of the loudness.
+  WaveFile quiet;
+  e.attributes->VolumeSet(0x3FFF3FFF);
+  speakToFile(dir.file("quiet.wav"), "Hello world.", quiet);
+  EXPECT_NEAR(Rms(quiet.samples) / Rms(shortWave.samples), 0.25, 0.02);
+
+  // A file that cannot be created is a failure of Set.
+  const std::wstring bad = L"/nonexistent-folder/x.wav";
+  EXPECT_TRUE(FAILED(file->Set(bad.c_str(), AUDIOFILE_SETFLAG_CREATE)));
+}
+
+TEST(EspeakEngine, ReportsStartWordsAndStopInOrderOnTheGuiThread) {
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  // Two texts queued back to back make one stretch of audio.
+  ASSERT_EQ(e.Speak("One two."), S_OK);
+  ASSERT_EQ(e.Speak("Three."), S_OK);
+  ASSERT_TRUE(WaitForStop(e));
+  platform::testing::Pump(200ms);
+  const std::vector<std::string> expected = {"AudioStart", "TextStarted", "Word", "Word", "TextDone",
+                                             "TextStarted", "Word", "TextDone", "AudioStop"};
+  EXPECT_EQ(e.sinks->Kinds(), expected);
+  for (const auto& ev : e.sinks->events) EXPECT_EQ(ev.thread, std::this_thread::get_id());
+
+  // An empty text still starts and ends (the reader's buttons depend on it).
+  e.sinks->events.clear();
+  ASSERT_EQ(e.Speak(""), S_OK);
+  ASSERT_TRUE(WaitForStop(e));
+  EXPECT_EQ(e.sinks->Kinds(), (std::vector<std::string>{"AudioStart", "TextStarted", "TextDone", "AudioStop"}));
+}
+
+TEST(EspeakEngine, WordPositionsAreByteOffsetsOfTheWords) {
+  struct Case {
+    const char* mode;
+    std::string text;
+    std::vector<std::string> words;  // each reported position starts one of these, in order
+  };
+  const Case cases[] = {
+      {"English (America)", "Hello brave new world.\r\nSecond line here.\r\n",
+       {"Hello", "brave", "new", "world", "Second", "line", "here"}},
+      // Two- and three-byte characters before the words move the byte offsets away from the character count.
+      {"English (America)", "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9, \xE2\x80\x9Cquoted\xE2\x80\x9D done.",
+       {"Caf\xC3\xA9", "na\xC3\xAFve", "r\xC3\xA9sum\xC3\xA9", "quoted", "done"}},
+      {"Japanese", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF \xE3\x81\x95\xE3\x82\x88\xE3\x81\x86"
+                   "\xE3\x81\xAA\xE3\x82\x89\xE3\x80\x82 \xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86",
+       {"\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF", "\xE3\x81\x95\xE3\x82\x88\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89",
+        "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EngineUnderTest e;
+    ASSERT_EQ(e.Select(c.mode, true), S_OK);
+    ASSERT_EQ(e.Speak(c.text), S_OK);
+    ASSERT_TRUE(WaitForStop(e));
+    const auto positions = e.sinks->Words();
+    ASSERT_EQ(positions.size(), c.words.size());
+    std::size_t expectedAt = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      expectedAt = c.text.find(c.words[i], expectedAt);
+      EXPECT_EQ(positions[i], expectedAt) << c.words[i];
+      expectedAt += c.words[i].size();
+    }
+  }
+}
+
+TEST(EspeakEngine, AudioResetReportsTheCutReadingsEndBeforeItReturns) {
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  ASSERT_EQ(e.Speak(std::string(2000, 'a') + " long text."), S_OK);
+  ASSERT_EQ(e.Speak("queued behind it."), S_OK);
+  ASSERT_EQ(e.central->AudioReset(), S_OK);
+  EXPECT_EQ(e.sinks->Count("AudioStop"), 1);  // already, inside AudioReset
+
+  // Nothing of the dropped texts arrives later; the next text starts afresh.
+  ASSERT_EQ(e.Speak("After."), S_OK);
+  ASSERT_TRUE(WaitForStop(e, 2));
+  platform::testing::Pump(200ms);
+  const auto kinds = e.sinks->Kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  const std::vector<std::string> after(std::find(kinds.begin(), kinds.end(), "AudioStop") + 1, kinds.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"AudioStart", "TextStarted", "Word", "TextDone", "AudioStop"}));
+
+  // A reset with nothing queued reports nothing.
+  e.sinks->events.clear();
+  ASSERT_EQ(e.central->AudioReset(), S_OK);
+  platform::testing::Pump(100ms);
+  EXPECT_TRUE(e.sinks->events.empty());
+}
+
+TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
+  {
+    EngineUnderTest e;
+    ASSERT_EQ(e.Select("English (America)", true), S_OK);
+    ASSERT_EQ(e.Speak("Nobody listens to this."), S_OK);
+    ASSERT_EQ(e.central->UnRegister(e.key), S_OK);
+    EXPECT_EQ(e.central->UnRegister(e.key), E_INVALIDARG);
+    ComPtr<RecordingSinks> other = MakeComObject<speech_testing::RecordingSinks>();
+    DWORD key = 0;
+    ASSERT_EQ(e.central->Register(static_cast<ITTSNotifySinkA*>(other.get()), ITTSNotifySinkA::iid, &key), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return other->Count("AudioStop") == 1; }, 20s));
+    EXPECT_EQ(e.sinks->Count("AudioStart") + e.sinks->Count("AudioStop"), 0);
+  }
+  // The last reference goes while a long text is queued: the worker lets go
+  // of it, and nothing reaches the sinks afterwards.
+  ComPtr<RecordingSinks> sinks;
+  {
+    EngineUnderTest e;
+    ASSERT_EQ(e.Select("English (America)", true), S_OK);
+    sinks = e.sinks;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "This sentence is spoken again and again. ";
+    ASSERT_EQ(e.Speak(text), S_OK);
+    platform::testing::Pump(30ms);
+  }
+  const std::size_t seen = sinks->events.size();
+  platform::testing::Pump(500ms);
+  EXPECT_EQ(sinks->events.size(), seen);
+  EXPECT_EQ(sinks->RefCount(), 1u);  // the engine let go of both sinks
+}
+
+TEST(EspeakEngine, SelectFailsAtOnceWithoutASoundServer) {
+  TempDir dir;
+  ScopedEnv server("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str());
+  const auto start = std::chrono::steady_clock::now();
+  EngineUnderTest e;
+  const HRESULT hr = e.Select("English (America)", false);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_FALSE(e.central);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(EspeakEngine, NoVoiceDataMakesTheEnumeratorFail) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  ScopedEnv data("ESPEAK_DATA_PATH", dir.path().c_str());
+  ScopedEnv home("HOME", dir.path().c_str());
+  // espeak-ng is set up once per process: look in a fresh one.
+  EXPECT_EXIT(
+      {
+        ComPtr<ITTSEnumA> en;
+        const HRESULT hr = CoCreateInstance(CLSID_TTSEnumerator, nullptr, 7, ITTSEnumA::iid, en.put_void());
+        std::fprintf(stderr, "result %08X\n", static_cast<unsigned>(hr));
+        std::_Exit(FAILED(hr) && !en ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "result 8");
+}
+
+}  // namespace
