@@ -48,7 +48,8 @@ class TComponent : public TObject {
   bool Destroying() const { return state_ & csDestroying; }
 
   // Design mode: the component is hosted by a layout designer and touches
-  // nothing of the desktop. Set on a component and all it owns.
+  // nothing of the desktop. Set on a component and all it owns; a component
+  // made with a designing owner is designing from its construction on.
   void SetDesigning(bool designing);
 
   // The layout loader calls ReadState before it fills a component's

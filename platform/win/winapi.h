@@ -104,6 +104,13 @@ LONG_PTR SetWindowLongA(HWND wnd, int index, LONG_PTR value);
 // True when the handle names a live window of this process.
 bool IsWindow(HWND wnd);
 
+// The mouse pointer's position in screen coordinates. False (and *point
+// unchanged) without a desktop connection.
+BOOL GetCursorPos(POINT* point);
+// The user's double-click interval in milliseconds (500 without a desktop
+// connection).
+UINT GetDoubleClickTime();
+
 namespace platform {
 // Runs `task` on the GUI thread from its event loop, in the order posted.
 // Any thread may call it.
