@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win/toplevel.h"
+
 namespace {
 
 constexpr std::size_t MaxIcons = 100;

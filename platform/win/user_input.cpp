@@ -1,8 +1,10 @@
 // The pointer's position and the double-click time, over Qt.
 
-#include <QGuiApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QStyleHints>
+#include <QThread>
+#include <atomic>
 
 #include "platform/win/winapi.h"
 
@@ -15,6 +17,13 @@ BOOL GetCursorPos(POINT* point) {
 }
 
 UINT GetDoubleClickTime() {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 500;
-  return static_cast<UINT>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  // Workers ask too (a click's wait); they get the value the GUI thread read
+  // last, so the style hints are only touched from the GUI thread once read.
+  static std::atomic<int> lastRead{-1};
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return 500;
+  if (QThread::currentThread() != app->thread() && lastRead >= 0) return static_cast<UINT>(lastRead.load());
+  const int ms = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  lastRead = ms;
+  return static_cast<UINT>(ms);
 }

@@ -108,7 +108,7 @@ bool IsWindow(HWND wnd);
 // unchanged) without a desktop connection.
 BOOL GetCursorPos(POINT* point);
 // The user's double-click interval in milliseconds (500 without a desktop
-// connection).
+// connection). Any thread may call it.
 UINT GetDoubleClickTime();
 
 namespace platform {
