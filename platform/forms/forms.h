@@ -17,6 +17,9 @@
 
 class TWinControl;
 class TForm;
+namespace platform::forms {
+class FormWindow;
+}
 class TImageList;
 class TTabSheet;
 class TPageControl;
@@ -27,8 +30,8 @@ using TColor = std::uint32_t;  // 0x00BBGGRR, or a system colour below
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clNavy = 0x800000;
 constexpr TColor clRed = 0x0000FF;
-constexpr TColor clBtnFace = 0xFF00000F;    // the desktop's button face
-constexpr TColor clWindowText = 0xFF000008; // the desktop's window text
+constexpr TColor clBtnFace = 0xFF00000F;     // the desktop's button face
+constexpr TColor clWindowText = 0xFF000008;  // the desktop's window text
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 
@@ -188,12 +191,12 @@ class TControl : public TComponent {
 
   // Inside the platform: the native object behind the control.
   void* NativeWidget() const;
+  struct Native;
+  Native& native() const { return *native_; }
 
  protected:
-  struct Native;
   // Controls of a kind make their own native object.
   TControl(TComponent* AOwner, std::unique_ptr<Native> native);
-  Native& native() const { return *native_; }
 
  private:
   std::unique_ptr<Native> native_;
@@ -268,11 +271,15 @@ class TTabSheet : public TWinControl {
   explicit TTabSheet(TComponent* AOwner);
   ~TTabSheet() override;
   TPageControl* PageControl() const { return pageControl_; }
-  // Adds the sheet as the last page of `pageControl`.
+  // Adds the sheet as the last page of `pageControl` (null: takes it off its
+  // page control).
   void SetPageControl(TPageControl* pageControl);
+  // A page control as the parent makes the sheet its last page.
+  void SetParent(TWinControl* parent) override;
   int PageIndex() const;
 
  private:
+  friend class TPageControl;
   TPageControl* pageControl_ = nullptr;
 };
 
@@ -372,8 +379,21 @@ class TForm : public TWinControl {
   void DefaultHandler(TMessage& Message);
 
  private:
+  friend class platform::forms::FormWindow;
+  // The window became the active one, or stopped being it: WM_ACTIVATE.
+  void setActive(bool active);
+  // The desktop minimised the window: the procedure decides what happens.
+  void desktopMinimized();
+  void minimize();
+  void applyWindowFlags();
+
   std::unique_ptr<TIcon> icon_;
   bool visibleAfterLoad_ = false;
+  bool active_ = false;
+  bool minimizing_ = false;
+  bool minimizeDone_ = false;
+  TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
+  unsigned borderIcons_ = biSystemMenu | biMinimize | biMaximize;
 };
 
 // --- The application ----------------------------------------------------------
@@ -432,6 +452,9 @@ class TApplication : public TComponent {
 
  private:
   void formCreated(TForm* form);
+  void showError(const std::string& message);
+  struct Native;
+  std::unique_ptr<Native> native_;
   std::unique_ptr<TIcon> icon_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
@@ -459,3 +482,19 @@ constexpr int SW_SHOW = 5;
 std::intptr_t ShellExecuteA(HWND owner, const char* operation, const char* file, const char* parameters,
                             const char* directory, int showCommand);
 HWND GetDesktopWindow();
+
+namespace platform::forms {
+// The message box the application shows its errors and messages in: a modal
+// box with `title` and `text` that returns when the user closes it. Tests
+// replace it with a recorder. Returns the previous one; null restores the
+// desktop's box.
+using MessageBoxFunction = std::function<void(const std::string& title, const std::string& text, bool error)>;
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction show);
+
+// What ShellExecuteA hands a web address, a "mailto:" address or a file to:
+// the desktop's URL opener unless replaced (tests record the URL). Returns
+// whether the opener took it. Returns the previous one; null restores the
+// desktop's opener.
+using UrlOpener = std::function<bool(const std::string& url)>;
+UrlOpener SetUrlOpener(UrlOpener open);
+}  // namespace platform::forms

@@ -10,7 +10,11 @@
 #include <sstream>
 
 TComponent::TComponent(TComponent* AOwner) {
-  if (AOwner) AOwner->insertComponent(this);
+  if (!AOwner) return;
+  // A component made while its owner's layout is read is part of that layout:
+  // it is loading too, until the loader calls its Loaded.
+  if (AOwner->Loading()) state_ |= csLoading | csReading;
+  AOwner->insertComponent(this);
 }
 
 TComponent::~TComponent() {

@@ -30,7 +30,8 @@ enum TComponentStateFlag : unsigned {
 
 class TComponent : public TObject {
  public:
-  // The owner (may be null) frees this component when it is destroyed.
+  // The owner (may be null) frees this component when it is destroyed. A
+  // component made while its owner is loading starts in the loading state.
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
@@ -95,6 +96,12 @@ void HandleApplicationException(TObject* Sender);
 using TExceptionReporter = std::function<void(TObject* Sender, const std::exception& E)>;
 // Installs the report; returns the previous one.
 TExceptionReporter SetApplicationExceptionReporter(TExceptionReporter reporter);
+
+// An index outside a list.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // A list of 8-bit texts. TStringList keeps its own lines; controls (a memo's
 // lines, a list box's items) implement it over their widgets.

@@ -1,0 +1,398 @@
+// The application object (its hidden window, message loop and error box) and
+// the runtime services around it: command line, key state, the URL opener.
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include "platform/com/com.h"
+#include "platform/forms/icon_handles.h"
+#include "platform/forms/native.h"
+#include "platform/win/window_table.h"
+
+using namespace platform::forms;
+
+namespace {
+
+// The command line as the process got it.
+const std::vector<std::string>& commandLine() {
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> out;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string arg;
+    for (char c : all) {
+      if (c == '\0') {
+        out.push_back(arg);
+        arg.clear();
+      } else {
+        arg += c;
+      }
+    }
+    if (!arg.empty()) out.push_back(arg);
+    return out;
+  }();
+  return args;
+}
+
+MessageBoxFunction& messageBox() {
+  static MessageBoxFunction f;
+  return f;
+}
+
+UrlOpener& urlOpener() {
+  static UrlOpener f;
+  return f;
+}
+
+void showBox(const std::string& title, const std::string& text, bool error) {
+  if (messageBox()) {
+    const MessageBoxFunction show = messageBox();
+    show(title, text, error);
+    return;
+  }
+  if (!qApp) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    return;
+  }
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, Q(title), Q(text), QMessageBox::Ok);
+  box.exec();
+}
+
+TApplication& theApplication() {
+  // Never destroyed: the program's forms go when the message loop has ended
+  // (see Initialize), not among the static objects at exit.
+  static TApplication* app = new TApplication;
+  return *app;
+}
+
+}  // namespace
+
+TApplication* Application = &theApplication();
+
+namespace platform::forms {
+
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction show) {
+  return std::exchange(messageBox(), std::move(show));
+}
+UrlOpener SetUrlOpener(UrlOpener open) { return std::exchange(urlOpener(), std::move(open)); }
+
+namespace {
+bool applicationToolWindow = false;
+}
+
+bool ApplicationIsToolWindow() { return applicationToolWindow; }
+
+}  // namespace platform::forms
+
+struct TApplication::Native {
+  QPointer<QWidget> window;
+  QEventLoop* loop = nullptr;
+};
+
+TApplication::TApplication()
+    : TComponent(nullptr), native_(std::make_unique<Native>()), icon_(std::make_unique<TIcon>()) {
+  icon_->OnChange = [this](TObject*) {
+    if (qApp) QApplication::setWindowIcon(IconFromHandle(icon_->Handle()));
+  };
+}
+
+TApplication::~TApplication() {
+  DestroyComponents();
+  if (handle_) platform::win::DestroyWindowHandle(handle_);
+  delete native_->window.data();
+}
+
+void TApplication::Initialize() {
+  if (!QApplication::instance()) {
+    // Qt keeps argc and argv for the whole run.
+    static int argc = 0;
+    static std::vector<std::string> args = commandLine();
+    static std::vector<char*> argv;
+    if (args.empty()) args.push_back(ExeName());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    argc = static_cast<int>(args.size());
+    new QApplication(argc, argv.data());
+    // The forms go with the message loop's end, before Qt's own state.
+    std::atexit([] {
+      if (Application) Application->DestroyComponents();
+    });
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  SetApplicationExceptionReporter([](TObject*, const std::exception& e) {
+    if (Application) Application->showError(e.what());
+  });
+  InstallKeyStateTracker();
+  Handle();
+}
+
+std::string TApplication::Title() const {
+  if (!title_.empty()) return title_;
+  const std::string name = ExtractFileName(ExeName());
+  return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+void TApplication::SetTitle(const std::string& title) {
+  title_ = title;
+  if (native_->window) native_->window->setWindowTitle(Q(Title()));
+  if (auto* info = platform::win::FindWindow(handle_)) info->text = Title();
+}
+
+void TApplication::formCreated(TForm* form) {
+  if (!mainForm_ && form) mainForm_ = form;
+}
+
+void TApplication::Run() {
+  if (!QApplication::instance()) return;
+  if (ShowMainForm && mainForm_ && !terminated_) {
+    if (mainForm_->WindowState() == TWindowState::wsMinimized)
+      mainForm_->SetWindowState(TWindowState::wsMinimized);
+    else
+      mainForm_->SetVisible(true);
+  }
+  if (terminated_) return;
+  QEventLoop loop;
+  native_->loop = &loop;
+  loop.exec();
+  native_->loop = nullptr;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (native_->loop) native_->loop->quit();
+}
+
+void TApplication::ProcessMessages() { platform::ProcessPendingMessages(); }
+
+void TApplication::HandleException(TObject* Sender) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    showError(e.what());
+  } catch (...) {
+    showError("Unknown error");
+  }
+}
+
+void TApplication::showError(const std::string& message) {
+  std::string text = message;
+  if (!text.empty() && text.back() != '.') text += '.';
+  showBox(Title(), text, true);
+}
+
+void TApplication::ShowMessage(const std::string& text) { showBox(Title(), text, false); }
+
+std::string TApplication::ExeName() const {
+  std::error_code ec;
+  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+HWND TApplication::Handle() {
+  if (!handle_ || !platform::win::FindWindow(handle_)) {
+    QWidget* window = nullptr;
+    if (qApp) {
+      // A real top-level X window that is never mapped: other programs (a
+      // second start of this one) find it by its class and title.
+      window = new QWidget;
+      window->setAttribute(Qt::WA_QuitOnClose, false);
+      window->setWindowTitle(Q(Title()));
+      window->winId();
+      SetWindowClass(window, "TApplication");
+      native_->window = window;
+    }
+    platform::win::WindowInfo info;
+    info.className = "TApplication";
+    info.text = Title();
+    info.native = window;
+    info.exStyleChanged = [](LONG_PTR exStyle) {
+      // The program's windows leave the taskbar and the window switcher.
+      platform::forms::applicationToolWindow = exStyle & WS_EX_TOOLWINDOW;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* info = platform::win::FindWindow(platform::win::FindWindowByNative(w));
+            info && info->className == "TForm")
+          SetSkipTaskbar(w, exStyle & WS_EX_TOOLWINDOW);
+    };
+    WNDPROC proc = platform::win::MakeProcedure(
+        [](HWND wnd, UINT msg, WPARAM w, LPARAM l) { return DefWindowProcA(wnd, msg, w, l); });
+    handle_ = platform::win::CreateWindowHandle(proc, std::move(info));
+  }
+  return handle_;
+}
+
+// --- Command line, shell ------------------------------------------------------------
+
+int ParamCount() { return std::max(0, static_cast<int>(commandLine().size()) - 1); }
+
+std::string ParamStr(int index) {
+  if (index == 0) return Application ? Application->ExeName() : std::string();
+  const auto& args = commandLine();
+  return index > 0 && index < static_cast<int>(args.size()) ? args[static_cast<std::size_t>(index)] : std::string();
+}
+
+std::intptr_t ShellExecuteA(HWND, const char* operation, const char* file, const char*, const char* directory, int) {
+  constexpr std::intptr_t SE_ERR_FNF = 2;
+  constexpr std::intptr_t SE_ERR_NOASSOC = 31;
+  constexpr std::intptr_t SE_OK = 42;
+  if (operation && *operation && std::string(operation) != "open") return SE_ERR_NOASSOC;
+  if (!file || !*file) return SE_ERR_FNF;
+  const QString name = QString::fromUtf8(file);
+  // A web or mail address is opened as it is; anything else is a file name,
+  // which becomes one file URL whatever characters it holds. No shell ever
+  // sees it.
+  QUrl url(name, QUrl::TolerantMode);
+  if (!url.isValid() || url.scheme().size() < 2) {
+    QString path = name;
+    if (QDir::isRelativePath(path) && directory && *directory) path = QDir(QString::fromUtf8(directory)).filePath(path);
+    url = QUrl::fromLocalFile(QDir(path).absolutePath());
+  }
+  const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+  bool opened = false;
+  if (urlOpener()) {
+    const UrlOpener open = urlOpener();
+    opened = open(text);
+  } else {
+    opened = QDesktopServices::openUrl(url);
+  }
+  return opened ? SE_OK : SE_ERR_NOASSOC;
+}
+
+HWND GetDesktopWindow() {
+  static HWND desktop = nullptr;
+  if (!desktop || !platform::win::FindWindow(desktop)) {
+    platform::win::WindowInfo info;
+    info.className = "#32769";
+    desktop =
+        platform::win::CreateWindowHandle(platform::win::MakeProcedure([](HWND wnd, UINT msg, WPARAM w, LPARAM l) {
+                                            return DefWindowProcA(wnd, msg, w, l);
+                                          }),
+                                          std::move(info));
+  }
+  return desktop;
+}
+
+// --- Key state ----------------------------------------------------------------------
+
+namespace {
+
+int virtualKey(int qtKey) {
+  if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey;  // 'A'..'Z'
+  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return qtKey;  // '0'..'9'
+  if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 0x70 + (qtKey - Qt::Key_F1);
+  switch (qtKey) {
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+      return VK_MENU;
+    case Qt::Key_Shift:
+      return 0x10;
+    case Qt::Key_Control:
+      return 0x11;
+    case Qt::Key_Backspace:
+      return 0x08;
+    case Qt::Key_Tab:
+      return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return 0x0D;
+    case Qt::Key_Escape:
+      return 0x1B;
+    case Qt::Key_Space:
+      return 0x20;
+    case Qt::Key_PageUp:
+      return 0x21;
+    case Qt::Key_PageDown:
+      return 0x22;
+    case Qt::Key_End:
+      return 0x23;
+    case Qt::Key_Home:
+      return 0x24;
+    case Qt::Key_Left:
+      return 0x25;
+    case Qt::Key_Up:
+      return 0x26;
+    case Qt::Key_Right:
+      return 0x27;
+    case Qt::Key_Down:
+      return 0x28;
+    case Qt::Key_Insert:
+      return 0x2D;
+    case Qt::Key_Delete:
+      return 0x2E;
+    default:
+      return 0;
+  }
+}
+
+struct KeyState {
+  std::array<bool, 256> down{};
+};
+
+KeyState& keys() {
+  static KeyState k;
+  return k;
+}
+
+// Sees every key event the program gets, before any widget does.
+class KeyStateTracker : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* target, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:
+      case QEvent::KeyRelease: {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const bool press = e->type() != QEvent::KeyRelease;
+        const int vk = virtualKey(k->key());
+        if (vk && !(k->isAutoRepeat() && !press)) keys().down[static_cast<std::size_t>(vk)] = press;
+        // The modifiers a key event carries are the truth about them: a
+        // release that went to another program (Alt+Tab) leaves no stuck Alt.
+        if (vk != VK_MENU && vk != 0x10 && vk != 0x11) {
+          keys().down[VK_MENU] = k->modifiers() & Qt::AltModifier;
+          keys().down[0x10] = k->modifiers() & Qt::ShiftModifier;
+          keys().down[0x11] = k->modifiers() & Qt::ControlModifier;
+        }
+        break;
+      }
+      case QEvent::ApplicationDeactivate:
+        // Keys released while another program has the keyboard never reach us.
+        keys().down.fill(false);
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(target, e);
+  }
+};
+
+}  // namespace
+
+namespace platform::forms {
+void InstallKeyStateTracker() {
+  static QPointer<QObject> tracker;
+  if (tracker || !qApp) return;
+  tracker = new KeyStateTracker(qApp);
+  qApp->installEventFilter(tracker);
+}
+}  // namespace platform::forms
+
+std::int16_t GetKeyState(int vk) {
+  InstallKeyStateTracker();
+  if (vk < 0 || vk > 255) return 0;
+  return keys().down[static_cast<std::size_t>(vk)] ? static_cast<std::int16_t>(-128) : 0;
+}

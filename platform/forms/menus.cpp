@@ -1,0 +1,101 @@
+// Popup menus over QMenu and timers over QTimer.
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+#include "platform/forms/icon_handles.h"
+#include "platform/forms/native.h"
+
+using namespace platform::forms;
+
+// --- Menus --------------------------------------------------------------------------
+
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+TMenuItem::~TMenuItem() = default;
+
+void TMenuItem::Click() { Fire(OnClick, this); }
+
+TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner) {}
+TPopupMenu::~TPopupMenu() = default;
+
+void TPopupMenu::Add(TMenuItem* item) {
+  if (!item || std::find(items_.begin(), items_.end(), item) != items_.end()) return;
+  items_.push_back(item);
+  item->FreeNotification(this);
+}
+
+void TPopupMenu::SetImages(TImageList* images) {
+  if (images_) RemoveFreeNotification(images_);
+  images_ = images;
+  if (images_) images_->FreeNotification(this);
+}
+
+void TPopupMenu::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation != TOperation::opRemove) return;
+  if (AComponent == images_) images_ = nullptr;
+  std::erase(items_, static_cast<TMenuItem*>(AComponent));
+}
+
+void TPopupMenu::Popup(int X, int Y) {
+  if (!QCoreApplication::instance()) return;
+  QMenu menu;
+  std::vector<std::pair<QAction*, QPointer<QObject>>> actions;
+  std::vector<TMenuItem*> shown;
+  for (TMenuItem* item : items_) {
+    if (item->Caption == "-") {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(Q(item->Caption));
+    if (images_) action->setIcon(IconFromHandle(images_->Image(item->ImageIndex)));
+    action->setCheckable(item->Checked);
+    action->setChecked(item->Checked);
+    action->setEnabled(item->Enabled);
+    action->setData(static_cast<qulonglong>(shown.size()));
+    shown.push_back(item);
+  }
+  // The menu's captions and check marks are read now; the click is handled
+  // after the menu has closed, like a command from the menu.
+  QAction* chosen = menu.exec(QPoint(X, Y));
+  if (!chosen || !chosen->data().isValid()) return;
+  const auto index = chosen->data().toULongLong();
+  if (index >= shown.size()) return;
+  TMenuItem* item = shown[index];
+  // The item may have gone while the menu was open.
+  if (std::find(items_.begin(), items_.end(), item) == items_.end()) return;
+  item->Click();
+}
+
+// --- Timers -------------------------------------------------------------------------
+
+struct TTimer::Native {
+  QTimer timer;
+};
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), native_(std::make_unique<Native>()) {
+  QObject::connect(&native_->timer, &QTimer::timeout, [this] {
+    if (OnTimer && !Designing()) Fire(OnTimer, this);
+  });
+  SetEnabled(enabled_);
+}
+
+TTimer::~TTimer() { native_->timer.stop(); }
+
+void TTimer::SetInterval(unsigned ms) {
+  interval_ = ms;
+  SetEnabled(enabled_);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (enabled_ && interval_ > 0 && QCoreApplication::instance() && !Designing()) {
+    native_->timer.start(static_cast<int>(std::min<unsigned>(interval_, INT32_MAX)));
+  } else {
+    native_->timer.stop();
+  }
+}

@@ -1,0 +1,96 @@
+// The X11 properties of the program's top-level windows that Qt has no call
+// for: the window class of the hidden application window and the taskbar and
+// pager marks of a tool window.
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/forms/native.h"
+
+namespace platform::forms {
+namespace {
+
+xcb_connection_t* connection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  const xcb_atom_t a = reply->atom;
+  std::free(reply);
+  return a;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+}  // namespace
+
+void SetWindowClass(QWidget* window, const char* className) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // WM_CLASS is the instance name and the class name, each ending with a NUL.
+  std::string instance = QGuiApplication::applicationName().toStdString();
+  if (instance.empty()) instance = className;
+  std::string value = instance;
+  value += '\0';
+  value += className;
+  value += '\0';
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(value.size()), value.data());
+  xcb_flush(c);
+}
+
+void SetSkipTaskbar(QWidget* window, bool skip) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  const xcb_atom_t marks[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+
+  // The window's own list, as Qt and a window manager read it when it is
+  // mapped; Qt keeps the atoms it finds there.
+  std::vector<xcb_atom_t> atoms;
+  if (xcb_get_property_reply_t* reply =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
+    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+      atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+  }
+  for (xcb_atom_t mark : marks) {
+    std::erase(atoms, mark);
+    if (skip) atoms.push_back(mark);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()),
+                      atoms.data());
+
+  // A mapped window belongs to the window manager, which takes the change as
+  // a request.
+  if (window->isVisible()) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = id;
+    ev.type = state;
+    ev.data.data32[0] = skip ? 1 : 0;  // add : remove
+    ev.data.data32[1] = marks[0];
+    ev.data.data32[2] = marks[1];
+    ev.data.data32[3] = 1;  // a normal application asks
+    xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  }
+  xcb_flush(c);
+}
+
+}  // namespace platform::forms
