@@ -1,0 +1,77 @@
+// TMSpeech on the sound device of the test desktop's sound server: the
+// reading controls as the user meets them, pause holding the reading, resume
+// finishing it, stop ending it even while paused.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/testing/testing.h"
+#include "speech/mSpeech.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::Pump;
+using platform::testing::WaitUntil;
+
+constexpr char kVoice[] = "English (America)";
+// About four seconds of speech.
+constexpr char kText[] = "One, two, three, four, five, six, seven, eight, nine, ten.";
+
+class MSpeechSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "needs the test desktop's sound server (scripts/desktop-env.sh)";
+    s->OnStart = [this](TObject*) { ++starts; };
+    s->OnStop = [this](TObject*) { ++stops; };
+    s->SelectEngine(kVoice);
+    ASSERT_TRUE(s->EngineSelected());
+    ASSERT_EQ(s->Output(), soGeneral);
+  }
+
+  std::unique_ptr<TMSpeech> s = std::make_unique<TMSpeech>(nullptr);
+  int starts = 0;
+  int stops = 0;
+};
+
+TEST_F(MSpeechSound, PauseHoldsTheReadingAndResumeFinishesIt) {
+  s->Text().Add(kText);
+  s->Speak();
+  ASSERT_TRUE(WaitUntil([&] { return starts == 1; }, 10s));
+  Pump(300ms);
+
+  s->Pause();
+  EXPECT_TRUE(s->Paused());
+  Pump(300ms);
+  const DWORD wordAtPause = s->WordPosition();
+  Pump(5s);  // longer than the whole text takes
+  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(s->WordPosition(), wordAtPause);
+
+  s->Resume();
+  EXPECT_FALSE(s->Paused());
+  ASSERT_TRUE(WaitUntil([&] { return stops == 1; }, 10s));
+  EXPECT_GT(s->WordPosition(), wordAtPause);
+}
+
+TEST_F(MSpeechSound, StopEndsAPausedReadingAndTheNextOnePlays) {
+  s->Text().Add(kText);
+  s->Speak();
+  ASSERT_TRUE(WaitUntil([&] { return starts == 1; }, 10s));
+  s->Pause();
+
+  s->Stop();
+  EXPECT_FALSE(s->Paused());
+  ASSERT_TRUE(WaitUntil([&] { return stops == 1; }, 3s));
+
+  s->Text().Clear();
+  s->Text().Add("Again.");
+  s->Speak();
+  ASSERT_TRUE(WaitUntil([&] { return stops == 2; }, 10s));
+  EXPECT_EQ(starts, 2);
+}
+
+}  // namespace
