@@ -10,9 +10,10 @@ struct IconTable {
   std::uintptr_t next = 0x10;
   std::map<std::uintptr_t, QPixmap> images;
 };
+// Never destroyed: icons are still let go while the forms are destroyed at exit.
 IconTable& icons() {
-  static IconTable t;
-  return t;
+  static IconTable* t = new IconTable;
+  return *t;
 }
 }  // namespace
 

@@ -133,6 +133,31 @@ std::uint32_t NetActiveWindow() {
   return c ? windowProperty(c, rootOf(c), "_NET_ACTIVE_WINDOW") : 0;
 }
 
+std::string WindowName(std::uint32_t window) {
+  auto* c = shared();
+  if (!c) return {};
+  for (xcb_atom_t prop : {atom(c, "_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+    std::string name;
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, window, prop, XCB_ATOM_ANY, 0, 1024), nullptr)) {
+      if (r->format == 8)
+        name.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(r)));
+      std::free(r);
+    }
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
+void RaiseAndFocus(std::uint32_t window) {
+  auto* c = shared();
+  if (!c) return;
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 std::vector<std::uint32_t> RootStacking() {
   std::vector<std::uint32_t> result;
   auto* c = shared();

@@ -39,6 +39,11 @@ class RawXWindow {
 // _NET_ACTIVE_WINDOW (0 when unset).
 std::uint32_t InputFocus();
 std::uint32_t NetActiveWindow();
+// A window's title (_NET_WM_NAME, else WM_NAME), or empty.
+std::string WindowName(std::uint32_t window);
+// Raises the window and gives it the input focus, as a user's click would on
+// a desktop without a window manager.
+void RaiseAndFocus(std::uint32_t window);
 // The root's children, bottom of the stack first.
 std::vector<std::uint32_t> RootStacking();
 // The root child that holds `window` (the window manager's frame, or the

@@ -224,6 +224,18 @@ void bringForward(QWidget* widget) {
   if (widget->isMinimized()) widget->showNormal();
   widget->raise();
   widget->activateWindow();
+  // WORKAROUND: with no window manager Qt sets the focus with the time of the
+  // last event it saw, and the X server ignores a focus change older than the
+  // last one (the user's click into another program). Set it as of now.
+  Desktop* d = desktop();
+  if (d && !windowManagerRuns(*d) && widget->testAttribute(Qt::WA_WState_Created)) {
+    const auto window = static_cast<xcb_window_t>(widget->winId());
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(d->conn, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(d->conn, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(d->conn);
+    drainEvents(d->conn);
+  }
 }
 
 const char* const ActivateMessage = "_QUILLTALK_ACTIVATE";
@@ -260,20 +272,24 @@ class ActivationFilter : public QAbstractNativeEventFilter {
 };
 
 void installActivationFilter() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  QObject::connect(app, &QApplication::focusChanged, app, [](QWidget*, QWidget* now) {
     if (now && now->window() && FindWindowByNative(now->window())) lastActiveWidget() = now->window();
   });
-  Desktop* d = desktop();
-  if (!d) return;
-  static ActivationFilter filter(atom(*d, ActivateMessage));
-  // The event dispatcher may not exist yet while the application object is
-  // being built; the event loop runs this once it does.
-  QMetaObject::invokeMethod(
-      qApp, [] { QCoreApplication::instance()->installNativeEventFilter(&filter); }, Qt::QueuedConnection);
+  if (Desktop* d = desktop()) {
+    static ActivationFilter filter(atom(*d, ActivateMessage));
+    app->installNativeEventFilter(&filter);
+  }
 }
 
-Q_COREAPP_STARTUP_FUNCTION(installActivationFilter)
+// Runs while the application object is still being built, when it is not yet
+// a widget application and has no event dispatcher: finish from the event loop.
+void scheduleActivationFilter() {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), installActivationFilter, Qt::QueuedConnection);
+}
+
+Q_COREAPP_STARTUP_FUNCTION(scheduleActivationFilter)
 
 int copyText(const std::string& text, char* buffer, int maxCount) {
   if (!buffer || maxCount < 1) return 0;

@@ -26,9 +26,12 @@ struct Table {
   std::map<std::uintptr_t, std::shared_ptr<WindowProcedure>> procs;
 };
 
+// Never destroyed: windows are still destroyed, and a later instance's
+// remembered window still looked up, by exit handlers that run after the
+// static objects made during the run are gone.
 Table& table() {
-  static Table t;
-  return t;
+  static Table* t = new Table;
+  return *t;
 }
 
 Window* findWindow(HWND wnd) {
