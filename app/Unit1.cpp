@@ -1,3 +1,490 @@
 #include "app/Unit1.h"
 
+#include "app/Images.h"
+#include "app/Rw_ini.h"
+#include "platform/clipboard/clipboard.h"
+#include "speech/mSpeech.h"
+
 TReaderSettings ReaderSettings;
+TForm1* Form1 = nullptr;
+bool CloseWhenDone = false;
+
+const char* const MakerName = "Quilltalk Project";
+const char* const MakerSite = "https://quilltalk.example.org/";
+const char* const MakerMail = "quilltalk@example.org";
+
+namespace {
+
+// The nearest fonts this desktop has to the ones the window was drawn with.
+constexpr const char* kUiFont = "DejaVu Sans";       // the buttons' small sans
+constexpr const char* kJapaneseFont = "IPAPGothic";  // everything on the pages
+
+TFont MakeFont(const char* name, int height, TColor color = clWindowText, unsigned style = 0,
+           int charset = DEFAULT_CHARSET) {
+  TFont f;
+  f.Name = name;
+  f.Height = height;
+  f.Color = color;
+  f.Style = style;
+  f.Charset = charset;
+  return f;
+}
+
+// Every component of the layout is made the same way: owned by the window,
+// named, and in the loading state while its properties are set.
+template <class T>
+T* Make(TForm1* owner, const char* name) {
+  T* c = new T(owner);
+  c->Name = name;
+  c->ReadState();
+  return c;
+}
+
+template <class T>
+T* Place(TForm1* owner, const char* name, TWinControl* parent, int left, int top, int width, int height) {
+  T* c = Make<T>(owner, name);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
+TLabel* MakeLabel(TForm1* owner, const char* name, TWinControl* parent, int left, int top, int width, int height,
+                  const char* caption) {
+  auto* label = Place<TLabel>(owner, name, parent, left, top, width, height);
+  label->SetCaption(caption);
+  return label;
+}
+
+void SetUpSlider(TTrackBar* bar, int lineSize, int tabOrder) {
+  bar->SetOrientation(TTrackBarOrientation::trVertical);
+  bar->SetRange(0, 10);
+  bar->SetPageSize(2);
+  bar->SetLineSize(lineSize);
+  bar->SetFrequency(1);
+  bar->SetTickMarks(TTickMark::tmBottomRight);
+  bar->SetTickStyle(TTickStyle::tsManual);
+  bar->SetPosition(0);
+  bar->SetTabOrder(tabOrder);
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+  LoadLayout([this] { ReadLayout(); });
+}
+
+TForm1::~TForm1() {
+  // A run that ends without a close (a second instance, the end of the
+  // session) still has its speech component.
+  delete FSpeech;
+  FSpeech = nullptr;
+  DestroyComponents();
+}
+
+void TForm1::ReadLayout() {
+  Name = "Form1";
+  SetCaption("Quillet");
+  SetLeft(205);
+  SetTop(108);
+  SetClientSize(308, 264);
+  SetBorderStyle(TFormBorderStyle::bsSingle);
+  SetBorderIcons(biSystemMenu | biMinimize);
+  SetColor(clBtnFace);
+  SetFont(MakeFont(kUiFont, 11));
+  Icon()->LoadFromXpm(ProgramIconXpm());
+  SetShowHint(true);
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnShow = [this](TObject* s) { FormShow(s); };
+  OnActivate = [this](TObject* s) { FormActivate(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  Button2 = Place<TButton>(this, "Button2", this, 12, 232, 64, 25);
+  Button2->SetCaption("&Speak");
+  Button2->SetEnabled(false);
+  Button2->SetTabOrder(0);
+  Button2->OnClick = [this](TObject* s) { Button2Click(s); };
+  Button3 = Place<TButton>(this, "Button3", this, 124, 232, 64, 25);
+  Button3->SetCaption("&Pause");
+  Button3->SetEnabled(false);
+  Button3->SetTabOrder(1);
+  Button3->OnClick = [this](TObject* s) { Button3Click(s); };
+  Button4 = Place<TButton>(this, "Button4", this, 228, 232, 64, 25);
+  Button4->SetCaption("S&top");
+  Button4->SetEnabled(false);
+  Button4->SetTabOrder(2);
+  Button4->OnClick = [this](TObject* s) { Button4Click(s); };
+
+  PageControl1 = Place<TPageControl>(this, "PageControl1", this, 0, 0, 308, 217);
+  PageControl1->SetAlign(TAlign::alTop);
+  PageControl1->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, 0, SHIFTJIS_CHARSET));
+  PageControl1->SetTabOrder(3);
+
+  // Page 1: the engine list.
+  TabSheet1 = Make<TTabSheet>(this, "TabSheet1");
+  TabSheet1->SetPageControl(PageControl1);
+  TabSheet1->SetCaption("設定");
+  GroupBox1 = Place<TGroupBox>(this, "GroupBox1", TabSheet1, 0, 0, 300, 190);
+  GroupBox1->SetAlign(TAlign::alClient);
+  GroupBox1->SetCaption("エンジンの選択");
+  GroupBox1->SetTabOrder(0);
+  lbEngines = Place<TListBox>(this, "lbEngines", GroupBox1, 2, 14, 296, 174);
+  lbEngines->SetAlign(TAlign::alClient);
+  lbEngines->SetItemHeight(12);
+  lbEngines->SetTabOrder(0);
+  lbEngines->OnClick = [this](TObject* s) { lbEnginesClick(s); };
+
+  // Page 2: the voice sliders. Each slider's lowest value stands at its top.
+  TabSheet2 = Make<TTabSheet>(this, "TabSheet2");
+  TabSheet2->SetPageControl(PageControl1);
+  TabSheet2->SetCaption("音声設定");
+  GroupBox3 = Place<TGroupBox>(this, "GroupBox3", TabSheet2, 12, 10, 273, 155);
+  GroupBox3->SetCaption("音声");
+  GroupBox3->SetEnabled(false);
+  GroupBox3->SetTabOrder(0);
+  PitchMax = MakeLabel(this, "PitchMax", GroupBox3, 40, 120, 18, 12, "100");
+  PitchMin = MakeLabel(this, "PitchMin", GroupBox3, 42, 24, 6, 12, "0");
+  Label2 = MakeLabel(this, "Label2", GroupBox3, 8, 136, 26, 12, "Pitch");
+  SpeedMin = MakeLabel(this, "SpeedMin", GroupBox3, 146, 24, 6, 12, "0");
+  SpeedMax = MakeLabel(this, "SpeedMax", GroupBox3, 144, 120, 18, 12, "100");
+  Label3 = MakeLabel(this, "Label3", GroupBox3, 112, 136, 31, 12, "Speed");
+  VolumeMin = MakeLabel(this, "VolumeMin", GroupBox3, 250, 24, 6, 12, "0");
+  Label1 = MakeLabel(this, "Label1", GroupBox3, 248, 120, 21, 12, "Max");
+  Label4 = MakeLabel(this, "Label4", GroupBox3, 208, 136, 38, 12, "Volume");
+  PitchBar = Place<TTrackBar>(this, "PitchBar", GroupBox3, 8, 16, 33, 121);
+  SetUpSlider(PitchBar, 12, 0);
+  PitchBar->OnChange = [this](TObject* s) { PitchBarChange(s); };
+  SpeedBar = Place<TTrackBar>(this, "SpeedBar", GroupBox3, 112, 16, 33, 121);
+  SetUpSlider(SpeedBar, 20, 1);
+  SpeedBar->OnChange = [this](TObject* s) { SpeedBarChange(s); };
+  VolumeBar = Place<TTrackBar>(this, "VolumeBar", GroupBox3, 216, 16, 33, 121);
+  SetUpSlider(VolumeBar, 1, 2);
+  VolumeBar->OnChange = [this](TObject* s) { VolumeBarChange(s); };
+
+  // Page 3: the text to read.
+  TabSheet4 = Make<TTabSheet>(this, "TabSheet4");
+  TabSheet4->SetPageControl(PageControl1);
+  TabSheet4->SetCaption("テキスト");
+  GroupBox2 = Place<TGroupBox>(this, "GroupBox2", TabSheet4, 0, 0, 300, 190);
+  GroupBox2->SetAlign(TAlign::alClient);
+  GroupBox2->SetCaption("Text to Speak");
+  GroupBox2->SetTabOrder(0);
+  TextPad = Place<TMemo>(this, "TextPad", GroupBox2, 2, 14, 296, 174);
+  TextPad->SetAlign(TAlign::alClient);
+  TextPad->SetScrollBars(TScrollStyle::ssBoth);
+  TextPad->SetTabOrder(0);
+
+  // Page 4: About.
+  TabSheet3 = Make<TTabSheet>(this, "TabSheet3");
+  TabSheet3->SetPageControl(PageControl1);
+  TabSheet3->SetCaption("Ａｂｏｕｔ");
+  Label5 = MakeLabel(this, "Label5", TabSheet3, 0, 8, 124, 19, MakerName);
+  Label5->SetFont(
+      MakeFont(kJapaneseFont, 19, clNavy, fsBold | fsItalic | fsUnderline, SHIFTJIS_CHARSET));
+  Label5->OnClick = [this](TObject* s) { Label5Click(s); };
+  Label6 = MakeLabel(this, "Label6", TabSheet3, 8, 32, 109, 12, MakerMail);
+  Label6->SetFont(MakeFont(kJapaneseFont, 12, clNavy, fsUnderline, SHIFTJIS_CHARSET));
+  Label6->OnClick = [this](TObject* s) { Label6Click(s); };
+  Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
+  Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
+
+  // The non-visual components, in the order they finish loading.
+  PopupMenu1 = Make<TPopupMenu>(this, "PopupMenu1");
+  PopupMenu1->AutoHotkeys = TMenuAutoFlag::maManual;
+  ImageList1 = Make<TImageList>(this, "ImageList1");
+  ImageList1->Width = 16;
+  ImageList1->Height = 16;
+  ImageList1->AddXpm(ToolsImageXpm());
+  ImageList1->AddXpm(DoorImageXpm());
+  ImageList1->AddXpm(CrossImageXpm());
+  PopupMenu1->SetImages(ImageList1);
+  N1 = Make<TMenuItem>(this, "N1");
+  N1->Caption = "設定";
+  N1->ImageIndex = 0;
+  N1->OnClick = [this](TObject* s) { N1Click(s); };
+  PopupMenu1->Add(N1);
+  popSEn = Make<TMenuItem>(this, "popSEn");
+  popSEn->Caption = "クリップボード無効";
+  popSEn->ImageIndex = 2;
+  popSEn->OnClick = [this](TObject* s) { popSEnClick(s); };
+  PopupMenu1->Add(popSEn);
+  Exit1 = Make<TMenuItem>(this, "Exit1");
+  Exit1->Caption = "終了";
+  Exit1->ImageIndex = 1;
+  Exit1->OnClick = [this](TObject* s) { Exit1Click(s); };
+  PopupMenu1->Add(Exit1);
+
+  Timer1 = Make<TTimer>(this, "Timer1");
+  Timer1->SetInterval(100);
+  Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+  Timer1->SetEnabled(true);
+  TimerEnd = Make<TTimer>(this, "TimerEnd");
+  TimerEnd->SetEnabled(false);
+  TimerEnd->SetInterval(500);
+  TimerEnd->OnTimer = [this](TObject* s) { TimerEndTimer(s); };
+
+  SetVisible(true);
+}
+
+// --- Lifecycle ------------------------------------------------------------------
+
+void TForm1::FormCreate(TObject* Sender) {
+  FSpeech = new TMSpeech(nullptr);
+  FSpeech->OnStop = [this](TObject* s) { SpeechEnded(s); };
+  LoadSettings();
+  SetTop(ReaderSettings.Top);
+  SetLeft(ReaderSettings.Left);
+  popSEn->Checked = ReaderSettings.ClipInh != 0;
+  PageControl1->SetActivePage(TabSheet1);
+  CloseWhenDone = false;
+  // The whole extended style becomes "tool window": no taskbar button and no
+  // Alt+Tab entry, whether the window is shown or hidden.
+  SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+}
+
+void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {
+  ReaderSettings.ClipInh = popSEn->Checked ? 1 : 0;
+  if (WindowState() == TWindowState::wsNormal) {
+    ReaderSettings.Top = Top();
+    ReaderSettings.Left = Left();
+  }
+  SaveSettings();
+  // Only a close that saved lets the speech component go: when the save fails
+  // the close is abandoned and the program reads on as before.
+  delete FSpeech;
+  FSpeech = nullptr;
+}
+
+void TForm1::N1Click(TObject* Sender) { SetVisible(true); }
+
+void TForm1::Exit1Click(TObject* Sender) { Close(); }
+
+void TForm1::SpeechEnded(TObject* Sender) {
+  if (!FSpeech) return;
+  if (!FSpeech->Paused()) {
+    Button3->SetEnabled(false);
+    Button4->SetEnabled(false);
+  }
+  if (CloseWhenDone) CloseLater();
+}
+
+void TForm1::CloseLater() {
+  // We are inside the engine's end-of-audio notification: closing frees the
+  // speech component and the engine with it, so the close waits until the
+  // notification has returned, and a failed save is shown from here instead
+  // of travelling back into the engine.
+  if (FCloseQueued) return;
+  FCloseQueued = true;
+  platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive)] {
+    if (alive.expired()) return;
+    FCloseQueued = false;
+    try {
+      Close();
+    } catch (...) {
+      Application->HandleException(this);
+    }
+  });
+}
+
+void TForm1::WMSysCommand(TMessage& Message) {
+  // Minimising hides the window; the tray menu brings it back.
+  if ((Message.WParam & 0xFFF0) == SC_MINIMIZE) {
+    SetVisible(false);
+    return;
+  }
+  TForm::WMSysCommand(Message);
+}
+
+// --- About page -------------------------------------------------------------------
+
+void TForm1::Label5Click(TObject* Sender) {
+  ShellExecuteA(GetDesktopWindow(), "open", MakerSite, nullptr, nullptr, SW_SHOW);
+}
+
+void TForm1::Label6Click(TObject* Sender) {
+  const std::string mail = "mailto:" + Label6->Caption();
+  ShellExecuteA(GetDesktopWindow(), "open", mail.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+// --- Reading controls -----------------------------------------------------------
+
+void TForm1::Button2Click(TObject* Sender) {
+  if (!FSpeech) return;
+  if (FSpeech->Paused()) FSpeech->Stop();
+  FSpeech->Text().Assign(TextPad->Lines());
+  SpeechStart();
+  FSpeech->Speak();
+  Button3->SetEnabled(true);
+}
+
+void TForm1::SpeechStart() {
+  Button3->SetCaption("&Pause");
+  Button4->SetEnabled(true);
+}
+
+void TForm1::Button3Click(TObject* Sender) {
+  if (!FSpeech) return;
+  if (FSpeech->Paused())
+    FSpeech->Resume();
+  else
+    FSpeech->Pause();
+}
+
+void TForm1::Button4Click(TObject* Sender) {
+  if (!FSpeech) return;
+  FSpeech->Stop();
+}
+
+void TForm1::Timer1Timer(TObject* Sender) {
+  // Only while the program has the keyboard: these are the window's own keys,
+  // not hot keys of the whole desktop.
+  if (GetKeyState(VK_MENU) >= 0) return;
+  if (GetKeyState('S') < 0)
+    Button2Click(this);
+  else if (GetKeyState('P') < 0)
+    Button3Click(this);
+  else if (GetKeyState('T') < 0)
+    Button4Click(this);
+}
+
+void TForm1::NkClipDetector1ClipChange(TObject* Sender) {
+  if (popSEn->Checked) return;
+  if (!Clipboard().HasFormat(CF_TEXT)) return;
+  TextPad->Lines().Clear();
+  TextPad->Lines().Add(Clipboard().AsText());
+  if (FSpeech) FSpeech->Stop();
+  Button2Click(this);
+}
+
+void TForm1::popSEnClick(TObject* Sender) { popSEn->Checked = !popSEn->Checked; }
+
+void TForm1::FileDrop1FileDrop(TObject* Sender, int Num, TStrings* Files, int X, int Y) {
+  for (int i = 0; Files && i < Num && i < Files->Count(); ++i) {
+    const std::string name = Files->Get(i);
+    if (LowerCase(ExtractFileExt(name)) != ".txt") continue;
+    TextPad->Lines().LoadFromFile(name);
+    if (FSpeech) FSpeech->Stop();
+    Button2Click(this);
+    break;
+  }
+}
+
+void TForm1::FormActivate(TObject* Sender) {
+  if (ParamCount() < 1) return;
+  std::string name = ParamStr(1);
+  // A relative name is looked for beside the executable, whatever the current
+  // folder is.
+  if (!name.empty() && name[0] != '/') name = ExtractFilePath(Application->ExeName()) + name;
+  try {
+    if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name)) {
+      TextPad->Lines().LoadFromFile(name);
+      FSpeech->Stop();
+      Button2Click(this);
+      CloseWhenDone = true;
+    }
+  } catch (...) {
+    // The file could not be read or its reading not started: nothing will end
+    // this run for us, and nobody can reach the hidden window, so end it as
+    // with a name that is no text file, after the error has been shown.
+    TimerEnd->SetEnabled(true);
+    throw;
+  }
+  if (!CloseWhenDone) TimerEnd->SetEnabled(true);
+}
+
+void TForm1::TimerEndTimer(TObject* Sender) {
+  // One attempt: a close that fails shows its error once instead of every
+  // half second.
+  TimerEnd->SetEnabled(false);
+  Close();
+}
+
+// --- Engine choice and voice ---------------------------------------------------------
+
+void TForm1::FormShow(TObject* Sender) {
+  if (!FSpeech) return;
+  lbEngines->Items().Assign(FSpeech->Engines());
+  lbEngines->SetItemIndex(ReaderSettings.Eng);
+  lbEnginesClick(this);
+}
+
+void TForm1::lbEnginesClick(TObject* Sender) {
+  if (!FSpeech) return;
+  TReaderSettings& s = ReaderSettings;
+  const std::int32_t previous = s.Eng;
+  int index = -1;
+  for (int i = 0; i < lbEngines->Items().Count(); ++i)
+    if (lbEngines->Selected(i)) {
+      index = i;
+      break;
+    }
+  if (index < 0) return;
+
+  FSpeech->SelectEngine(lbEngines->Items()[index]);
+  GroupBox3->SetEnabled(true);
+  Button2->SetEnabled(true);
+  s.Eng = index;
+
+  if (s.Pitch == 0) s.Pitch = FSpeech->GetPitch();
+  if (s.Speed == 0) s.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
+  if (s.Volume == 0) s.Volume = FSpeech->GetVolume();
+  if (s.Eng != previous) {
+    // Another engine: its own voice, not the values of the one before.
+    s.Pitch = FSpeech->GetPitch();
+    s.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
+    s.Volume = FSpeech->GetVolume();
+  }
+  FSpeech->SetPitch(static_cast<WORD>(s.Pitch));
+  FSpeech->SetSpeed(static_cast<DWORD>(s.Speed));
+  FSpeech->SetVolume(static_cast<DWORD>(s.Volume));
+
+  // Each slider gets the engine's range. Changing the range may move the
+  // slider, whose change handler then stores the moved value; the value chosen
+  // above is put back before the slider is set from the engine.
+  const TMSpeechEngineInfo& info = FSpeech->EngineInfo();
+  std::int32_t kept = s.Pitch;
+  PitchBar->SetRange(info.MinPitch, info.MaxPitch);
+  s.Pitch = kept;
+  FSpeech->SetPitch(static_cast<WORD>(s.Pitch));
+  PitchBar->SetPosition(FSpeech->GetPitch());
+  PitchMax->SetCaption(IntToStr(info.MaxPitch));
+  PitchMin->SetCaption(IntToStr(info.MinPitch));
+
+  kept = s.Speed;
+  SpeedBar->SetRange(static_cast<std::int32_t>(info.MinSpeed), static_cast<std::int32_t>(info.MaxSpeed));
+  s.Speed = kept;
+  FSpeech->SetSpeed(static_cast<DWORD>(s.Speed));
+  SpeedBar->SetPosition(static_cast<std::int32_t>(FSpeech->GetSpeed()));
+  SpeedMax->SetCaption(IntToStr(info.MaxSpeed));
+  SpeedMin->SetCaption(IntToStr(info.MinSpeed));
+
+  kept = s.Volume;
+  VolumeBar->SetRange(info.MinVolume, info.MaxVolume);
+  s.Volume = kept;
+  FSpeech->SetVolume(static_cast<DWORD>(s.Volume));
+  VolumeBar->SetPosition(FSpeech->GetVolume());
+
+  PitchBar->SetHint(IntToStr(PitchBar->Position()));
+  SpeedBar->SetHint(IntToStr(SpeedBar->Position()));
+  VolumeBar->SetHint(IntToStr(VolumeBar->Position()));
+}
+
+void TForm1::PitchBarChange(TObject* Sender) {
+  PitchBar->SetHint(IntToStr(PitchBar->Position()));
+  if (!FSpeech) return;
+  FSpeech->SetPitch(static_cast<WORD>(PitchBar->Position()));
+  ReaderSettings.Pitch = FSpeech->GetPitch();
+}
+
+void TForm1::SpeedBarChange(TObject* Sender) {
+  SpeedBar->SetHint(IntToStr(SpeedBar->Position()));
+  if (!FSpeech) return;
+  FSpeech->SetSpeed(static_cast<DWORD>(SpeedBar->Position()));
+  ReaderSettings.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
+}
+
+void TForm1::VolumeBarChange(TObject* Sender) {
+  VolumeBar->SetHint(IntToStr(VolumeBar->Position()));
+  if (!FSpeech) return;
+  FSpeech->SetVolume(static_cast<DWORD>(VolumeBar->Position()));
+  ReaderSettings.Volume = FSpeech->GetVolume();
+}

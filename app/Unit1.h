@@ -3,6 +3,16 @@
 // whole run.
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/forms/forms.h"
+
+class TMSpeech;
+class TFileDrop;
+class TNkClipDetector;
+class TTrayIcon;
+class TSingleInstance;
 
 // The seven values kept in the settings file from one run to the next.
 // A 0 in Pitch, Speed or Volume means "not set": the engine's own value is taken.
@@ -17,3 +27,105 @@ struct TReaderSettings {
 };
 
 extern TReaderSettings ReaderSettings;
+
+// The main window: engine list, voice sliders, text page and About page on four
+// tabs, the reading buttons below them, and the desktop components (tray icon,
+// clipboard detector, drop target, single-instance guard) that sit on it.
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* AOwner);
+  ~TForm1() override;
+
+  // The layout's components; the window owns them.
+  TButton* Button2 = nullptr;
+  TButton* Button3 = nullptr;
+  TButton* Button4 = nullptr;
+  TPageControl* PageControl1 = nullptr;
+  TTabSheet* TabSheet1 = nullptr;
+  TTabSheet* TabSheet2 = nullptr;
+  TTabSheet* TabSheet3 = nullptr;
+  TGroupBox* GroupBox3 = nullptr;
+  TLabel* PitchMax = nullptr;
+  TTrackBar* PitchBar = nullptr;
+  TLabel* PitchMin = nullptr;
+  TLabel* Label2 = nullptr;
+  TTrackBar* SpeedBar = nullptr;
+  TLabel* SpeedMin = nullptr;
+  TLabel* SpeedMax = nullptr;
+  TLabel* Label3 = nullptr;
+  TTrackBar* VolumeBar = nullptr;
+  TLabel* VolumeMin = nullptr;
+  TLabel* Label1 = nullptr;
+  TLabel* Label4 = nullptr;
+  TGroupBox* GroupBox1 = nullptr;
+  TListBox* lbEngines = nullptr;
+  TTabSheet* TabSheet4 = nullptr;
+  TGroupBox* GroupBox2 = nullptr;
+  TFileDrop* FileDrop1 = nullptr;
+  TLabel* Label5 = nullptr;
+  TLabel* Label6 = nullptr;
+  TLabel* Label7 = nullptr;
+  TMemo* TextPad = nullptr;
+  TNkClipDetector* NkClipDetector1 = nullptr;
+  TTrayIcon* TrayIcon1 = nullptr;
+  TPopupMenu* PopupMenu1 = nullptr;
+  TImageList* ImageList1 = nullptr;
+  TMenuItem* N1 = nullptr;
+  TMenuItem* Exit1 = nullptr;
+  TMenuItem* popSEn = nullptr;
+  TTimer* Timer1 = nullptr;
+  TTimer* TimerEnd = nullptr;
+  TSingleInstance* SingleInstance1 = nullptr;
+
+  void FormShow(TObject* Sender);
+  void Button2Click(TObject* Sender);
+  void SpeechStart();
+  void Button3Click(TObject* Sender);
+  void Button4Click(TObject* Sender);
+  void FormCreate(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void lbEnginesClick(TObject* Sender);
+  void FileDrop1FileDrop(TObject* Sender, int Num, TStrings* Files, int X, int Y);
+  void Label5Click(TObject* Sender);
+  void Label6Click(TObject* Sender);
+  void FormActivate(TObject* Sender);
+  void NkClipDetector1ClipChange(TObject* Sender);
+  void N1Click(TObject* Sender);
+  void Exit1Click(TObject* Sender);
+  void popSEnClick(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void PitchBarChange(TObject* Sender);
+  void SpeedBarChange(TObject* Sender);
+  void VolumeBarChange(TObject* Sender);
+  void TimerEndTimer(TObject* Sender);
+
+  // The end of audio reported by the speech component.
+  void SpeechEnded(TObject* Sender);
+
+  // The speech component while the window holds it (null once a close has
+  // saved the settings and let it go).
+  TMSpeech* Speech() const { return FSpeech; }
+
+ protected:
+  void WMSysCommand(TMessage& Message) override;
+
+ private:
+  void ReadLayout();
+  // Closes the window once the current notification has returned.
+  void CloseLater();
+
+  TMSpeech* FSpeech = nullptr;
+  bool FCloseQueued = false;
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
+};
+
+extern TForm1* Form1;
+
+// True once a file named on the command line has been handed to the engine: the
+// end of that reading ends the program.
+extern bool CloseWhenDone;
+
+// The About page: who makes the program and where to reach them.
+extern const char* const MakerName;
+extern const char* const MakerSite;
+extern const char* const MakerMail;
