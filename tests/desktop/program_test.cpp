@@ -1,0 +1,190 @@
+// The real program, started the way a user or a file manager starts it: a copy
+// of build/quilltalk in a folder of its own, speaking on the test desktop's
+// sound server, whose null sink's monitor is recorded while it runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+using namespace std::chrono_literals;
+using platform::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A child process, killed and reaped if it is still running when the object
+// goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "/dev/null") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      std::FILE* f = std::freopen(out.c_str(), "wb", stdout);
+      if (!f) ::_exit(126);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status once the process has ended within `timeout`.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!status_) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (Clock::now() >= end) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Records what the test sink plays for as long as it lives.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& file)
+      : file_(file),
+        parec_({"parec", "--latency-msec=10", "-d", Sink() + ".monitor", "--format=s16le", "--rate=22050",
+                "--channels=1"},
+               "/", file) {
+    std::this_thread::sleep_for(300ms);
+  }
+  // Samples louder than a faint hiss, after stopping the recording.
+  std::size_t LoudSamples() {
+    parec_.Signal(SIGTERM);
+    parec_.Wait(2s);
+    const std::string raw = ReadFile(file_);
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+      const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
+                                                    (static_cast<unsigned char>(raw[i + 1]) << 8));
+      if (sample > 1000 || sample < -1000) ++loud;
+    }
+    return loud;
+  }
+  static std::string Sink() {
+    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
+    return sink ? sink : "";
+  }
+
+ private:
+  std::string file_;
+  Child parec_;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_FALSE(Recorder::Sink().empty()) << "run inside scripts/desktop-env.sh";
+    std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
+  }
+  std::string Exe() const { return dir.file("quilltalk"); }
+  std::string Ini() const { return dir.file("quilltalk.ini"); }
+
+  void ExpectSevenKeys() {
+    const std::string ini = ReadFile(Ini());
+    for (const char* key : {"[Pos]", "Top=", "Left=", "[Speech]", "Pitch=", "Speed=", "Volume=", "Eng=", "ClipInh="})
+      EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
+  }
+
+  TempDir dir;
+  TempDir elsewhere;  // the current folder of the program, never its own
+};
+
+TEST_F(Program, ReadsTheNamedTextFileAndEnds) {
+  WriteFile(dir.file("hello.txt"), "Hello there. This is a short test.\r\n");
+  WriteFile(elsewhere.file("far.txt"), "Another test, from another folder.\n");
+  struct Row {
+    std::string argument;
+  };
+  // A relative name is looked for beside the executable, not in the current
+  // folder; an absolute one is used as it is.
+  for (const Row& r : {Row{"hello.txt"}, Row{elsewhere.file("far.txt")}}) {
+    SCOPED_TRACE(r.argument);
+    std::filesystem::remove(Ini());
+    Recorder recorder(elsewhere.file("rec.raw"));
+    Child program({Exe(), r.argument}, elsewhere.path());
+    const auto status = program.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
+    EXPECT_EQ(*status, 0);
+    EXPECT_GT(recorder.LoudSamples(), 22050u / 4) << "nothing was heard";
+    ExpectSevenKeys();
+  }
+}
+
+TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
+  WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
+  WriteFile(elsewhere.file("here.txt"), "Only in the current folder.\n");
+  std::filesystem::create_directory(dir.file("folder.txt"));
+  for (const std::string argument : {"missing.txt", "notes.md", "here.txt", "folder.txt"}) {
+    SCOPED_TRACE(argument);
+    Recorder recorder(elsewhere.file("rec.raw"));
+    const auto start = Clock::now();
+    Child program({Exe(), argument}, elsewhere.path());
+    const auto status = program.Wait(10s);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_GE(took, 450ms);
+    EXPECT_EQ(recorder.LoudSamples(), 0u);
+  }
+  ExpectSevenKeys();
+}
+
+TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
+  Child program({Exe()}, elsewhere.path());
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_FALSE(program.Wait(0ms).has_value()) << "the program ended by itself";
+  // The window was shown for a moment at start; now no window of it is seen.
+  EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.Wait(5s).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The reader window on a real X server: the About page's links reach the
+// desktop's opener, and every page is drawn (the README's screenshots come from
+// here: set QUILLTALK_SCREENSHOT_DIR to keep them).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/Unit1.h"
+#include "platform/files/executable.h"
+#include "platform/testing/testing.h"
+
+using namespace std::chrono_literals;
+using platform::testing::Pump;
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+class ReaderWindowOnDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ReaderSettings = {};
+    form.reset(new TForm1(Application));
+    Form1 = form.get();
+    Pump(300ms);
+  }
+  void TearDown() override {
+    form.reset();
+    Form1 = nullptr;
+  }
+
+  TempDir dir;
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ReaderWindowOnDesktop, AboutLinksOpenTheSiteAndANewMail) {
+  // A stand-in for the desktop's opener that notes what it was asked to open.
+  TempDir bin;
+  const std::string log = bin.file("opened.log");
+  {
+    std::ofstream script(bin.file("xdg-open"));
+    script << "#!/bin/sh\necho \"$@\" >> '" << log << "'\n";
+  }
+  std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+  const std::string path = bin.path() + ":" + std::getenv("PATH");
+  ScopedEnv pathEnv("PATH", path.c_str());
+  ScopedEnv browser("BROWSER", nullptr);
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
+
+  form->Label5Click(form->Label5);
+  form->Label6Click(form->Label6);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("mailto:") != std::string::npos; }, 5s)) << ReadFile(log);
+  const std::string opened = ReadFile(log);
+  EXPECT_NE(opened.find(std::string(MakerSite) + "\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find(std::string("mailto:") + MakerMail + "\n"), std::string::npos) << opened;
+}
+
+TEST_F(ReaderWindowOnDesktop, EveryPageIsDrawn) {
+  const char* keep = std::getenv("QUILLTALK_SCREENSHOT_DIR");
+  form->SetLeft(0);
+  form->SetTop(0);
+  form->TextPad->Lines().SetText("こんにちは。Quilltalk が読み上げます。\r\nHello from Quilltalk.\r\n");
+  const char* names[] = {"settings", "voice", "text", "about"};
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE(names[page]);
+    form->PageControl1->SetActivePage(form->PageControl1->Pages(page));
+    Pump(400ms);
+    const std::string shot = dir.file(std::string(names[page]) + ".png");
+    ASSERT_EQ(std::system(("import -window root -crop 308x264+0+0 +repage " + shot).c_str()), 0);
+    // A drawn page has text, frames and controls: many colours, not a blank.
+    const int colours = std::atoi(Capture("identify -format %k " + shot).c_str());
+    EXPECT_GT(colours, 8);
+    if (keep) std::filesystem::copy_file(shot, std::string(keep) + "/" + names[page] + ".png",
+                                         std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+// The reader window against a recording engine: its layout, the reading
+// buttons, the engine list and the voice sliders, the clipboard and drop
+// handlers, and what a close writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/files/executable.h"
+#include "platform/testing/testing.h"
+#include "speech/mSpeech.h"
+#include "tests/support/recording_engine.h"
+
+using namespace std::chrono_literals;
+using platform::testing::Pump;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+using quilltalk::testing::Mode;
+using quilltalk::testing::RecordingEngine;
+using quilltalk::testing::RecordingMode;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text of the n-th TextData without the terminating NUL the engine is given.
+std::string Spoken(const RecordingEngine& engine, std::size_t n) {
+  std::string text = engine.Texts().at(n);
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+RecordingMode ModeWithPitch(std::string name, WORD min, WORD max, WORD pitch) {
+  RecordingMode m = Mode(std::move(name));
+  m.ranges.minPitch = min;
+  m.ranges.maxPitch = max;
+  m.ranges.pitch = pitch;
+  return m;
+}
+
+// A window made the way the program makes it, with its executable (and so its
+// settings file) in a folder of the test's own and a recording engine standing
+// in for the installed voices.
+class ReaderWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReaderSettings = {};
+    CloseWhenDone = false;
+  }
+
+  void TearDown() override {
+    form.reset();
+    Form1 = nullptr;
+  }
+
+  std::string IniPath() const { return dir.file("quilltalk.ini"); }
+
+  void Open(std::vector<RecordingMode> modes) {
+    engine = std::make_unique<RecordingEngine>(std::move(modes));
+    form.reset(new TForm1(Application));
+    Form1 = form.get();
+  }
+
+  TMSpeech& Speech() { return *form->Speech(); }
+
+  TempDir dir;
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  std::unique_ptr<RecordingEngine> engine;  // outlives the window
+  std::unique_ptr<TForm1> form;
+};
+
+// --- Layout -----------------------------------------------------------------------
+
+TEST_F(ReaderWindow, LayoutAsDrawn) {
+  Open({});  // no engine: nothing enables the controls
+  TForm1& f = *form;
+  EXPECT_EQ(f.Caption(), "Quillet");
+  EXPECT_EQ(f.ClientWidth(), 308);
+  EXPECT_EQ(f.ClientHeight(), 264);
+  EXPECT_TRUE(f.ShowHint());
+  EXPECT_EQ(f.Icon()->Width(), 32);
+  EXPECT_EQ(f.Icon()->Height(), 32);
+
+  struct Row {
+    TControl* control;
+    TWinControl* parent;
+    int left, top, width, height;
+    const char* caption;
+    bool enabled;
+    int tabOrder;  // -1: not checked
+  };
+  const Row rows[] = {
+      {f.Button2, &f, 12, 232, 64, 25, "&Speak", false, 0},
+      {f.Button3, &f, 124, 232, 64, 25, "&Pause", false, 1},
+      {f.Button4, &f, 228, 232, 64, 25, "S&top", false, 2},
+      {f.PageControl1, &f, 0, 0, 308, 217, "", true, 3},
+      {f.GroupBox1, f.TabSheet1, 0, 0, 300, 190, "エンジンの選択", true, 0},
+      {f.lbEngines, f.GroupBox1, 2, 14, 296, 174, "", true, 0},
+      {f.GroupBox3, f.TabSheet2, 12, 10, 273, 155, "音声", false, 0},
+      {f.PitchBar, f.GroupBox3, 8, 16, 33, 121, "", true, 0},
+      {f.SpeedBar, f.GroupBox3, 112, 16, 33, 121, "", true, 1},
+      {f.VolumeBar, f.GroupBox3, 216, 16, 33, 121, "", true, 2},
+      {f.GroupBox2, f.TabSheet4, 0, 0, 300, 190, "Text to Speak", true, 0},
+      {f.TextPad, f.GroupBox2, 2, 14, 296, 174, "", true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.control->Name);
+    EXPECT_EQ(r.control->Parent(), r.parent);
+    EXPECT_EQ(r.control->Left(), r.left);
+    EXPECT_EQ(r.control->Top(), r.top);
+    EXPECT_EQ(r.control->Width(), r.width);
+    EXPECT_EQ(r.control->Height(), r.height);
+    if (*r.caption) {
+      EXPECT_EQ(r.control->Caption(), r.caption);
+    }
+    EXPECT_EQ(r.control->Enabled(), r.enabled);
+    EXPECT_EQ(r.control->TabOrder(), r.tabOrder);
+  }
+
+  // Labels size themselves to their text; where they stand and what they say
+  // is the layout's.
+  struct LabelRow {
+    TLabel* label;
+    TWinControl* parent;
+    int left, top;
+    std::string caption;
+  };
+  const LabelRow labels[] = {
+      {f.PitchMax, f.GroupBox3, 40, 120, "100"}, {f.PitchMin, f.GroupBox3, 42, 24, "0"},
+      {f.Label2, f.GroupBox3, 8, 136, "Pitch"},  {f.SpeedMin, f.GroupBox3, 146, 24, "0"},
+      {f.SpeedMax, f.GroupBox3, 144, 120, "100"}, {f.Label3, f.GroupBox3, 112, 136, "Speed"},
+      {f.VolumeMin, f.GroupBox3, 250, 24, "0"},  {f.Label1, f.GroupBox3, 248, 120, "Max"},
+      {f.Label4, f.GroupBox3, 208, 136, "Volume"}, {f.Label5, f.TabSheet3, 0, 8, MakerName},
+      {f.Label6, f.TabSheet3, 8, 32, MakerMail}, {f.Label7, f.TabSheet3, 128, 32, "Ver0.13"},
+  };
+  for (const LabelRow& r : labels) {
+    SCOPED_TRACE(r.label->Name);
+    EXPECT_EQ(r.label->Parent(), r.parent);
+    EXPECT_EQ(r.label->Left(), r.left);
+    EXPECT_EQ(r.label->Top(), r.top);
+    EXPECT_EQ(r.label->Caption(), r.caption);
+  }
+  EXPECT_EQ(f.Label5->Font().Height, 19);
+  EXPECT_EQ(f.Label5->Font().Style, unsigned(fsBold | fsItalic | fsUnderline));
+  EXPECT_EQ(f.Label5->Font().Color, clNavy);
+  EXPECT_EQ(f.Label6->Font().Style, unsigned(fsUnderline));
+  EXPECT_EQ(f.Label7->Font().Style, unsigned(fsBold));
+  EXPECT_EQ(f.PageControl1->Font().Height, 12);
+
+  // The pages in tab order, the first one open.
+  const std::vector<std::pair<TTabSheet*, std::string>> pages = {
+      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"}};
+  ASSERT_EQ(f.PageControl1->PageCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
+    EXPECT_EQ(pages[i].first->Caption(), pages[i].second);
+  }
+  EXPECT_EQ(f.PageControl1->ActivePage(), f.TabSheet1);
+
+  // Sliders before any engine: 0 to 10 at 0.
+  for (TTrackBar* bar : {f.PitchBar, f.SpeedBar, f.VolumeBar}) {
+    EXPECT_EQ(bar->Min(), 0);
+    EXPECT_EQ(bar->Max(), 10);
+    EXPECT_EQ(bar->Position(), 0);
+  }
+
+  // The tray menu: three items with their images, captions as written.
+  ASSERT_EQ(f.PopupMenu1->Items().size(), 3u);
+  const std::vector<std::pair<std::string, int>> items = {{"設定", 0}, {"クリップボード無効", 2}, {"終了", 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(f.PopupMenu1->Items()[i]->Caption, items[i].first);
+    EXPECT_EQ(f.PopupMenu1->Items()[i]->ImageIndex, items[i].second);
+  }
+  EXPECT_FALSE(f.popSEn->Checked);
+  EXPECT_EQ(f.PopupMenu1->AutoHotkeys, TMenuAutoFlag::maManual);
+  ASSERT_EQ(f.PopupMenu1->Images(), f.ImageList1);
+  ASSERT_EQ(f.ImageList1->Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(f.ImageList1->Image(i), nullptr);
+
+  EXPECT_EQ(f.Timer1->Interval(), 100u);
+  EXPECT_TRUE(f.Timer1->Enabled());
+  EXPECT_EQ(f.TimerEnd->Interval(), 500u);
+  EXPECT_FALSE(f.TimerEnd->Enabled());
+}
+
+// --- Start and close ----------------------------------------------------------------
+
+TEST_F(ReaderWindow, FirstStartStandsAtTheCornerAndTheFirstCloseWritesSevenKeys) {
+  Open({Mode("Alpha"), Mode("Beta")});
+  EXPECT_EQ(form->Left(), 0);
+  EXPECT_EQ(form->Top(), 0);
+  EXPECT_EQ(form->lbEngines->ItemIndex(), 0);
+  EXPECT_TRUE(form->Button2->Enabled());
+  EXPECT_TRUE(form->GroupBox3->Enabled());
+
+  form->popSEn->Click();  // clipboard reading off
+  form->SetLeft(40);
+  form->SetTop(30);
+  form->Close();
+
+  EXPECT_EQ(form->Speech(), nullptr);
+  const std::string ini = ReadFile(IniPath());
+  std::size_t at = 0;
+  for (const char* line : {"[Pos]", "Top=30", "Left=40", "[Speech]", "Pitch=100", "Speed=175", "Volume=100",
+                           "Eng=0", "ClipInh=1"}) {
+    const std::size_t found = ini.find(std::string(line) + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << ini;
+    at = found;
+  }
+}
+
+TEST_F(ReaderWindow, SavedPositionAndClipboardSwitchComeBack) {
+  WriteFile(IniPath(), "[Pos]\r\nTop=-20\r\nLeft=5000\r\n[Speech]\r\nClipInh=5\r\n");
+  Open({Mode("Alpha")});
+  EXPECT_EQ(form->Top(), -20);  // off the screen is used as it is
+  EXPECT_EQ(form->Left(), 5000);
+  EXPECT_TRUE(form->popSEn->Checked);
+}
+
+TEST_F(ReaderWindow, FailedSaveKeepsTheProgramReading) {
+  Open({Mode("Alpha")});
+  // A folder where the settings file should be: the write fails.
+  std::filesystem::create_directory(IniPath());
+  EXPECT_THROW(form->Close(), Exception);
+  ASSERT_NE(form->Speech(), nullptr);
+
+  form->TextPad->Lines().SetText("still here\r\n");
+  form->Button2Click(form->Button2);
+  ASSERT_EQ(engine->Texts().size(), 1u);
+  EXPECT_EQ(Spoken(*engine, 0), "still here\r\n");
+
+  std::filesystem::remove(IniPath());
+  form->Close();
+  EXPECT_EQ(form->Speech(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+}
+
+TEST_F(ReaderWindow, MinimiseHidesAndCloseCommandCloses) {
+  Open({Mode("Alpha")});
+  ASSERT_TRUE(form->Visible());
+  SendMessageA(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_FALSE(form->Visible());
+  EXPECT_EQ(form->WindowState(), TWindowState::wsNormal);
+  EXPECT_FALSE(std::filesystem::exists(IniPath()));
+
+  form->N1Click(form->N1);  // "設定" brings it back, on the page that was open
+  EXPECT_TRUE(form->Visible());
+  form->N1Click(form->N1);  // and changes nothing when it is open
+  EXPECT_TRUE(form->Visible());
+
+  SendMessageA(form->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(form->Speech(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+}
+
+// At the end of a command-line reading the close waits until the engine's
+// notification has returned.
+TEST_F(ReaderWindow, EndOfCommandLineReadingClosesAfterTheNotification) {
+  Open({Mode("Alpha")});
+  form->TextPad->Lines().SetText("one line\r\n");
+  form->Button2Click(form->Button2);
+  CloseWhenDone = true;
+
+  EXPECT_EQ(engine->FireAudioStop(), S_OK);
+  EXPECT_NE(form->Speech(), nullptr);  // not inside the notification
+  EXPECT_FALSE(form->Button3->Enabled());
+  EXPECT_FALSE(form->Button4->Enabled());
+  ASSERT_TRUE(WaitUntil([&] { return form->Speech() == nullptr; }, 2s));
+  EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+}
+
+// --- Reading buttons ------------------------------------------------------------------
+
+TEST_F(ReaderWindow, ButtonsFollowTheReading) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetText("Hello\r\n");
+  auto buttons = [&] {
+    return std::string(f.Button2->Enabled() ? "S" : "-") + (f.Button3->Enabled() ? "P" : "-") +
+           (f.Button4->Enabled() ? "T" : "-");
+  };
+  auto resets = [&] { return engine->Calls("AudioReset").size(); };
+
+  EXPECT_EQ(buttons(), "S--");  // ready
+
+  // Pause while nothing is read: Paused is set, the buttons stay.
+  f.Button3Click(f.Button3);
+  EXPECT_TRUE(Speech().Paused());
+  EXPECT_EQ(buttons(), "S--");
+
+  // The next Speak stops first, then reads.
+  const std::size_t before = resets();
+  f.Button2Click(f.Button2);
+  EXPECT_EQ(resets(), before + 1);
+  EXPECT_FALSE(Speech().Paused());
+  EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(Spoken(*engine, engine->Texts().size() - 1), "Hello\r\n");
+
+  // Speak while reading queues again, without a stop.
+  f.Button2Click(f.Button2);
+  EXPECT_EQ(resets(), before + 1);
+  EXPECT_EQ(engine->Texts().size(), 2u);
+
+  // Pause, and an end of audio while paused: buttons stay.
+  f.Button3Click(f.Button3);
+  EXPECT_TRUE(Speech().Paused());
+  engine->FireAudioStop();
+  EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(f.Button3->Caption(), "&Pause");
+
+  // Pause again resumes; the end of audio then returns to ready.
+  f.Button3Click(f.Button3);
+  EXPECT_FALSE(Speech().Paused());
+  EXPECT_EQ(f.Button3->Caption(), "&Pause");
+  engine->FireAudioStop();
+  EXPECT_EQ(buttons(), "S--");
+
+  // Stop changes no button; the end of audio does.
+  f.Button2Click(f.Button2);
+  f.Button4Click(f.Button4);
+  EXPECT_EQ(buttons(), "SPT");
+  engine->FireAudioStop();
+  EXPECT_EQ(buttons(), "S--");
+}
+
+TEST_F(ReaderWindow, SpeakWithoutEngineReportsAndLeavesPauseAlone) {
+  Open({});
+  form->TextPad->Lines().SetText("x\r\n");
+  EXPECT_THROW(form->Button2Click(form->Button2), EMSpeechException);
+  EXPECT_TRUE(form->Button4->Enabled());
+  EXPECT_FALSE(form->Button3->Enabled());
+  // Pause, resume and stop have nothing to act on and change nothing.
+  EXPECT_NO_THROW(form->Button3Click(form->Button3));
+  EXPECT_NO_THROW(form->Button3Click(form->Button3));
+  EXPECT_NO_THROW(form->Button4Click(form->Button4));
+  EXPECT_FALSE(form->Button3->Enabled());
+}
+
+// --- Engine choice and voice --------------------------------------------------------------
+
+TEST_F(ReaderWindow, PitchSliderTakesTheNewEnginesRangeExactly) {
+  Open({ModeWithPitch("High", 300, 400, 350), ModeWithPitch("Low", 50, 200, 120)});
+  TForm1& f = *form;
+  EXPECT_EQ(f.PitchBar->Min(), 300);
+  EXPECT_EQ(f.PitchBar->Max(), 400);
+  EXPECT_EQ(f.PitchBar->Position(), 350);
+
+  f.lbEngines->SetItemIndex(1);
+  f.lbEnginesClick(f.lbEngines);
+  EXPECT_EQ(f.PitchBar->Min(), 50);
+  EXPECT_EQ(f.PitchBar->Max(), 200);
+  EXPECT_EQ(f.PitchMin->Caption(), "50");
+  EXPECT_EQ(f.PitchMax->Caption(), "200");
+  // Another engine: its own values, not those of the one before.
+  EXPECT_EQ(ReaderSettings.Eng, 1);
+  EXPECT_EQ(ReaderSettings.Pitch, 120);
+  EXPECT_EQ(f.PitchBar->Position(), 120);
+  EXPECT_EQ(f.PitchBar->Hint(), "120");
+  EXPECT_EQ(f.SpeedMin->Caption(), "80");
+  EXPECT_EQ(f.SpeedMax->Caption(), "450");
+  EXPECT_EQ(f.VolumeMin->Caption(), "0");
+  EXPECT_EQ(f.Label1->Caption(), "Max");
+}
+
+TEST_F(ReaderWindow, SavedEngineOutsideTheListSelectsNothing) {
+  WriteFile(IniPath(), "[Speech]\r\nEng=5\r\nPitch=150\r\nSpeed=300\r\nVolume=40\r\n");
+  Open({Mode("A"), Mode("B"), Mode("C")});
+  TForm1& f = *form;
+  EXPECT_EQ(f.lbEngines->Items().Count(), 3);
+  EXPECT_EQ(f.lbEngines->ItemIndex(), -1);
+  EXPECT_FALSE(f.GroupBox3->Enabled());
+  EXPECT_FALSE(f.Button2->Enabled());
+  EXPECT_EQ(f.PitchBar->Max(), 10);
+
+  // The user's pick differs from 5: the engine's own values replace the saved.
+  f.lbEngines->SetItemIndex(2);
+  f.lbEnginesClick(f.lbEngines);
+  EXPECT_TRUE(f.GroupBox3->Enabled());
+  EXPECT_TRUE(f.Button2->Enabled());
+  EXPECT_EQ(ReaderSettings.Eng, 2);
+  EXPECT_EQ(ReaderSettings.Pitch, 100);
+  EXPECT_EQ(ReaderSettings.Speed, 175);
+  EXPECT_EQ(ReaderSettings.Volume, 100);
+}
+
+// A 0 in the file means "not set": the engine's value is taken; anything else
+// is applied to the engine.
+TEST_F(ReaderWindow, SavedVoiceValuesAndZeroMeaningNotSet) {
+  struct Row {
+    const char* ini;
+    std::int32_t pitch, speed, volume;  // ReaderSettings after the start
+    int pitchBar, speedBar, volumeBar;
+  };
+  const Row rows[] = {
+      {"", 100, 175, 100, 100, 175, 100},
+      {"Pitch=150\r\nSpeed=300\r\nVolume=40\r\n", 150, 300, 40, 150, 300, 40},
+      {"Pitch=0\r\nSpeed=90\r\nVolume=0\r\n", 100, 90, 100, 100, 90, 100},
+      // Only the low 16 bits reach the engine: 65536 + 130.
+      {"Pitch=65666\r\n", 130, 175, 100, 130, 175, 100},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ini);
+    WriteFile(IniPath(), std::string("[Speech]\r\n") + r.ini);
+    Open({Mode("Alpha")});
+    EXPECT_EQ(ReaderSettings.Pitch, r.pitch);
+    EXPECT_EQ(ReaderSettings.Speed, r.speed);
+    EXPECT_EQ(ReaderSettings.Volume, r.volume);
+    EXPECT_EQ(form->PitchBar->Position(), r.pitchBar);
+    EXPECT_EQ(form->SpeedBar->Position(), r.speedBar);
+    EXPECT_EQ(form->VolumeBar->Position(), r.volumeBar);
+    const auto v = engine->Voice(engine->LastEngine());
+    EXPECT_EQ(v.pitch, r.pitchBar);
+    EXPECT_EQ(v.speed, DWORD(r.speedBar));
+    form.reset();
+    engine.reset();
+  }
+}
+
+TEST_F(ReaderWindow, SliderMovesReachTheEngineAndVolumeKeepsAcrossShowings) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.VolumeBar->SetPosition(50);
+  f.SpeedBar->SetPosition(200);
+  EXPECT_EQ(ReaderSettings.Volume, 50);
+  EXPECT_EQ(ReaderSettings.Speed, 200);
+  EXPECT_EQ(f.VolumeBar->Hint(), "50");
+  EXPECT_EQ(engine->Voice(engine->LastEngine()).speed, 200u);
+
+  for (int i = 0; i < 3; ++i) {
+    f.SetVisible(false);
+    f.SetVisible(true);  // FormShow selects the saved engine again
+    EXPECT_EQ(ReaderSettings.Volume, 50);
+    EXPECT_EQ(f.VolumeBar->Position(), 50);
+    EXPECT_EQ(ReaderSettings.Speed, 200);
+  }
+}
+
+// --- Text sources -------------------------------------------------------------------------
+
+TEST_F(ReaderWindow, DropReadsTheFirstTextFileOnly) {
+  WriteFile(dir.file("a.bmp"), "BM");
+  WriteFile(dir.file("b.TXT"), "from b\r\n");
+  WriteFile(dir.file("c.txt"), "from c\r\n");
+  WriteFile(dir.file("d.txt.bak"), "from d\r\n");
+  WriteFile(dir.file("e."), "from e\r\n");
+  struct Row {
+    std::vector<std::string> files;
+    int num;
+    const char* read;  // null: nothing happens
+  };
+  const Row rows[] = {
+      {{"a.bmp", "b.TXT", "c.txt"}, 3, "from b\r\n"},
+      {{"d.txt.bak", "e.", "a.bmp"}, 3, nullptr},
+      {{"c.txt"}, 0, nullptr},
+      {{"a.bmp", "c.txt"}, 1, nullptr},  // only Num names count
+  };
+  Open({Mode("Alpha")});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.files.front());
+    form->TextPad->Lines().SetText("before\r\n");
+    const std::size_t texts = engine->Texts().size();
+    TStringList files;
+    for (const auto& name : r.files) files.Add(dir.file(name));
+    form->FileDrop1FileDrop(form.get(), r.num, &files, 10, 10);
+    if (r.read) {
+      EXPECT_EQ(form->TextPad->Lines().Text(), r.read);
+      ASSERT_EQ(engine->Texts().size(), texts + 1);
+      EXPECT_EQ(Spoken(*engine, texts), r.read);
+    } else {
+      EXPECT_EQ(form->TextPad->Lines().Text(), "before\r\n");
+      EXPECT_EQ(engine->Texts().size(), texts);
+    }
+  }
+}
+
+TEST_F(ReaderWindow, DroppedTextStopsTheReadingFirst) {
+  WriteFile(dir.file("n.txt"), "new\r\n");
+  Open({Mode("Alpha")});
+  form->TextPad->Lines().SetText("old\r\n");
+  form->Button2Click(form->Button2);
+  engine->ClearLog();
+  TStringList files;
+  files.Add(dir.file("n.txt"));
+  form->FileDrop1FileDrop(form.get(), 1, &files, 0, 0);
+  const auto& log = engine->Log();
+  auto at = [&](const std::string& method) {
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (log[i].find("." + method + "(") != std::string::npos) return int(i);
+    return -1;
+  };
+  ASSERT_GE(at("AudioReset"), 0);
+  EXPECT_LT(at("AudioReset"), at("TextData"));
+}
+
+TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetText("page\r\n");
+
+  f.popSEn->Click();  // off
+  Clipboard().SetAsText("ignored");
+  f.NkClipDetector1ClipChange(&f);
+  EXPECT_EQ(f.TextPad->Lines().Text(), "page\r\n");
+  EXPECT_TRUE(engine->Texts().empty());
+
+  f.popSEn->Click();  // on again
+  Clipboard().SetAsText("コピーした\nテキスト");
+  f.NkClipDetector1ClipChange(&f);
+  EXPECT_EQ(f.TextPad->Lines().Text(), "コピーした\r\nテキスト\r\n");
+  ASSERT_EQ(engine->Texts().size(), 1u);
+  EXPECT_EQ(Spoken(*engine, 0), "コピーした\r\nテキスト\r\n");
+  EXPECT_TRUE(f.Button3->Enabled());
+}
+
+}  // namespace
