@@ -2,6 +2,9 @@
 
 #include "app/Images.h"
 #include "app/Rw_ini.h"
+#include "components/NewCtrls.h"
+#include "components/NkClipDetector.h"
+#include "components/SysCtrls.h"
 #include "platform/clipboard/clipboard.h"
 #include "speech/mSpeech.h"
 
@@ -187,7 +190,16 @@ void TForm1::ReadLayout() {
   Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
   Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
 
-  // The non-visual components, in the order they finish loading.
+  // The non-visual components, in the order they finish loading: the drop
+  // target hooks this window, the tray icon shows, and last the guard looks for
+  // a running instance.
+  FileDrop1 = Make<TFileDrop>(this, "FileDrop1");
+  FileDrop1->OnFileDrop = [this](TObject* s, int n, TStrings* files, int x, int y) {
+    FileDrop1FileDrop(s, n, files, x, y);
+  };
+  NkClipDetector1 = Make<TNkClipDetector>(this, "NkClipDetector1");
+  NkClipDetector1->SetOnClipChange([this](TObject* s) { NkClipDetector1ClipChange(s); });
+
   PopupMenu1 = Make<TPopupMenu>(this, "PopupMenu1");
   PopupMenu1->AutoHotkeys = TMenuAutoFlag::maManual;
   ImageList1 = Make<TImageList>(this, "ImageList1");
@@ -221,6 +233,10 @@ void TForm1::ReadLayout() {
   TimerEnd->SetEnabled(false);
   TimerEnd->SetInterval(500);
   TimerEnd->OnTimer = [this](TObject* s) { TimerEndTimer(s); };
+
+  SingleInstance1 = Make<TSingleInstance>(this, "SingleInstance1");
+  SingleInstance1->DupInstAction = diActivateFirst;
+  SingleInstance1->UniqueName = "Ident1815";
 
   SetVisible(true);
 }
