@@ -5,6 +5,7 @@
 #include "components/NewCtrls.h"
 #include "components/NkClipDetector.h"
 #include "components/SysCtrls.h"
+#include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
 #include "speech/mSpeech.h"
 
@@ -40,6 +41,17 @@ T* Make(TForm1* owner, const char* name) {
   T* c = new T(owner);
   c->Name = name;
   c->ReadState();
+  return c;
+}
+
+// A control that fills its parent: aligned to the parent's whole client area,
+// which the layout gives as these bounds.
+template <class T>
+T* Fill(TForm1* owner, const char* name, TWinControl* parent, int left, int top, int width, int height) {
+  T* c = Make<T>(owner, name);
+  c->SetParent(parent);
+  c->SetAlign(TAlign::alClient);
+  c->SetBounds(left, top, width, height);
   return c;
 }
 
@@ -126,12 +138,10 @@ void TForm1::ReadLayout() {
   TabSheet1 = Make<TTabSheet>(this, "TabSheet1");
   TabSheet1->SetPageControl(PageControl1);
   TabSheet1->SetCaption("設定");
-  GroupBox1 = Place<TGroupBox>(this, "GroupBox1", TabSheet1, 0, 0, 300, 190);
-  GroupBox1->SetAlign(TAlign::alClient);
+  GroupBox1 = Fill<TGroupBox>(this, "GroupBox1", TabSheet1, 0, 0, 300, 190);
   GroupBox1->SetCaption("エンジンの選択");
   GroupBox1->SetTabOrder(0);
-  lbEngines = Place<TListBox>(this, "lbEngines", GroupBox1, 2, 14, 296, 174);
-  lbEngines->SetAlign(TAlign::alClient);
+  lbEngines = Fill<TListBox>(this, "lbEngines", GroupBox1, 2, 14, 296, 174);
   lbEngines->SetItemHeight(12);
   lbEngines->SetTabOrder(0);
   lbEngines->OnClick = [this](TObject* s) { lbEnginesClick(s); };
@@ -167,12 +177,10 @@ void TForm1::ReadLayout() {
   TabSheet4 = Make<TTabSheet>(this, "TabSheet4");
   TabSheet4->SetPageControl(PageControl1);
   TabSheet4->SetCaption("テキスト");
-  GroupBox2 = Place<TGroupBox>(this, "GroupBox2", TabSheet4, 0, 0, 300, 190);
-  GroupBox2->SetAlign(TAlign::alClient);
+  GroupBox2 = Fill<TGroupBox>(this, "GroupBox2", TabSheet4, 0, 0, 300, 190);
   GroupBox2->SetCaption("Text to Speak");
   GroupBox2->SetTabOrder(0);
-  TextPad = Place<TMemo>(this, "TextPad", GroupBox2, 2, 14, 296, 174);
-  TextPad->SetAlign(TAlign::alClient);
+  TextPad = Fill<TMemo>(this, "TextPad", GroupBox2, 2, 14, 296, 174);
   TextPad->SetScrollBars(TScrollStyle::ssBoth);
   TextPad->SetTabOrder(0);
 
@@ -199,6 +207,10 @@ void TForm1::ReadLayout() {
   };
   NkClipDetector1 = Make<TNkClipDetector>(this, "NkClipDetector1");
   NkClipDetector1->SetOnClipChange([this](TObject* s) { NkClipDetector1ClipChange(s); });
+  TrayIcon1 = Make<TTrayIcon>(this, "TrayIcon1");
+  TrayIcon1->Icon()->LoadFromXpm(ProgramIconXpm());
+  TrayIcon1->SetTipHelp("Quillex");
+  TrayIcon1->SetVisible(true);
 
   PopupMenu1 = Make<TPopupMenu>(this, "PopupMenu1");
   PopupMenu1->AutoHotkeys = TMenuAutoFlag::maManual;
@@ -224,6 +236,9 @@ void TForm1::ReadLayout() {
   Exit1->ImageIndex = 1;
   Exit1->OnClick = [this](TObject* s) { Exit1Click(s); };
   PopupMenu1->Add(Exit1);
+  // Either mouse button on the tray icon opens the same menu.
+  TrayIcon1->SetLBPopupMenu(PopupMenu1);
+  TrayIcon1->SetRBPopupMenu(PopupMenu1);
 
   Timer1 = Make<TTimer>(this, "Timer1");
   Timer1->SetInterval(100);
@@ -386,6 +401,9 @@ void TForm1::FileDrop1FileDrop(TObject* Sender, int Num, TStrings* Files, int X,
 
 void TForm1::FormActivate(TObject* Sender) {
   if (ParamCount() < 1) return;
+  // Command-line mode: the program only reads the file and ends, so it offers
+  // no tray menu.
+  TrayIcon1->SetVisible(false);
   std::string name = ParamStr(1);
   // A relative name is looked for beside the executable, whatever the current
   // folder is.

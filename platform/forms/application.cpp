@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/com/com.h"
+#include "platform/files/executable.h"
 #include "platform/forms/icon_handles.h"
 #include "platform/forms/native.h"
 #include "platform/win/window_table.h"
@@ -197,11 +198,8 @@ void TApplication::showError(const std::string& message) {
 
 void TApplication::ShowMessage(const std::string& text) { showBox(Title(), text, false); }
 
-std::string TApplication::ExeName() const {
-  std::error_code ec;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
-}
+// The same answer the settings file is placed by.
+std::string TApplication::ExeName() const { return platform::ExecutablePath(); }
 
 HWND TApplication::Handle() {
   if (!handle_ || !platform::win::FindWindow(handle_)) {
@@ -237,12 +235,32 @@ HWND TApplication::Handle() {
 
 // --- Command line, shell ------------------------------------------------------------
 
-int ParamCount() { return std::max(0, static_cast<int>(commandLine().size()) - 1); }
+namespace {
+// The parameters a test put in place of the process's own, when it did.
+const std::vector<std::string>* testParameters = nullptr;
+
+std::vector<std::string> parameters() {
+  if (testParameters) return *testParameters;
+  const auto& args = commandLine();
+  return args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end());
+}
+}  // namespace
+
+namespace platform::forms {
+ScopedCommandLine::ScopedCommandLine(std::vector<std::string> parameters)
+    : previous_(testParameters), parameters_(std::move(parameters)) {
+  testParameters = &parameters_;
+}
+ScopedCommandLine::~ScopedCommandLine() { testParameters = previous_; }
+}  // namespace platform::forms
+
+int ParamCount() { return static_cast<int>(parameters().size()); }
 
 std::string ParamStr(int index) {
   if (index == 0) return Application ? Application->ExeName() : std::string();
-  const auto& args = commandLine();
-  return index > 0 && index < static_cast<int>(args.size()) ? args[static_cast<std::size_t>(index)] : std::string();
+  const auto args = parameters();
+  --index;
+  return index >= 0 && index < static_cast<int>(args.size()) ? args[static_cast<std::size_t>(index)] : std::string();
 }
 
 std::intptr_t ShellExecuteA(HWND, const char* operation, const char* file, const char*, const char* directory, int) {

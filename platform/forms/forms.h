@@ -497,4 +497,19 @@ MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction show);
 // desktop's opener.
 using UrlOpener = std::function<bool(const std::string& url)>;
 UrlOpener SetUrlOpener(UrlOpener open);
+
+// Makes ParamCount and ParamStr(1..) answer `parameters` (the program's own
+// path not included) instead of the process's command line, for the lifetime of
+// the object. For tests; scopes nest.
+class ScopedCommandLine {
+ public:
+  explicit ScopedCommandLine(std::vector<std::string> parameters);
+  ~ScopedCommandLine();
+  ScopedCommandLine(const ScopedCommandLine&) = delete;
+  ScopedCommandLine& operator=(const ScopedCommandLine&) = delete;
+
+ private:
+  const std::vector<std::string>* previous_;
+  std::vector<std::string> parameters_;
+};
 }  // namespace platform::forms

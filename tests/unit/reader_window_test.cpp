@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
 #include "platform/testing/testing.h"
@@ -81,6 +82,7 @@ class ReaderWindow : public ::testing::Test {
 
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  platform::forms::ScopedCommandLine noParameters{{}};
   std::unique_ptr<RecordingEngine> engine;  // outlives the window
   std::unique_ptr<TForm1> form;
 };
@@ -103,35 +105,49 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     int left, top, width, height;
     const char* caption;
     bool enabled;
-    int tabOrder;  // -1: not checked
+    int tabOrder;
+    bool fills;  // aligned to the parent's whole client area
   };
   const Row rows[] = {
-      {f.Button2, &f, 12, 232, 64, 25, "&Speak", false, 0},
-      {f.Button3, &f, 124, 232, 64, 25, "&Pause", false, 1},
-      {f.Button4, &f, 228, 232, 64, 25, "S&top", false, 2},
-      {f.PageControl1, &f, 0, 0, 308, 217, "", true, 3},
-      {f.GroupBox1, f.TabSheet1, 0, 0, 300, 190, "エンジンの選択", true, 0},
-      {f.lbEngines, f.GroupBox1, 2, 14, 296, 174, "", true, 0},
-      {f.GroupBox3, f.TabSheet2, 12, 10, 273, 155, "音声", false, 0},
-      {f.PitchBar, f.GroupBox3, 8, 16, 33, 121, "", true, 0},
-      {f.SpeedBar, f.GroupBox3, 112, 16, 33, 121, "", true, 1},
-      {f.VolumeBar, f.GroupBox3, 216, 16, 33, 121, "", true, 2},
-      {f.GroupBox2, f.TabSheet4, 0, 0, 300, 190, "Text to Speak", true, 0},
-      {f.TextPad, f.GroupBox2, 2, 14, 296, 174, "", true, 0},
+      {f.Button2, &f, 12, 232, 64, 25, "&Speak", false, 0, false},
+      {f.Button3, &f, 124, 232, 64, 25, "&Pause", false, 1, false},
+      {f.Button4, &f, 228, 232, 64, 25, "S&top", false, 2, false},
+      {f.PageControl1, &f, 0, 0, 308, 217, "", true, 3, false},
+      {f.GroupBox1, f.TabSheet1, 0, 0, 300, 190, "エンジンの選択", true, 0, true},
+      {f.lbEngines, f.GroupBox1, 2, 14, 296, 174, "", true, 0, true},
+      {f.GroupBox3, f.TabSheet2, 12, 10, 273, 155, "音声", false, 0, false},
+      {f.PitchBar, f.GroupBox3, 8, 16, 33, 121, "", true, 0, false},
+      {f.SpeedBar, f.GroupBox3, 112, 16, 33, 121, "", true, 1, false},
+      {f.VolumeBar, f.GroupBox3, 216, 16, 33, 121, "", true, 2, false},
+      {f.GroupBox2, f.TabSheet4, 0, 0, 300, 190, "Text to Speak", true, 0, true},
+      {f.TextPad, f.GroupBox2, 2, 14, 296, 174, "", true, 0, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.control->Name);
+    // What a page holds is laid out when the page is open.
+    for (TWinControl* p = r.parent; p; p = p->Parent())
+      if (auto* sheet = dynamic_cast<TTabSheet*>(p)) f.PageControl1->SetActivePage(sheet);
     EXPECT_EQ(r.control->Parent(), r.parent);
-    EXPECT_EQ(r.control->Left(), r.left);
-    EXPECT_EQ(r.control->Top(), r.top);
-    EXPECT_EQ(r.control->Width(), r.width);
-    EXPECT_EQ(r.control->Height(), r.height);
+    EXPECT_EQ(r.control->Align(), r.fills ? TAlign::alClient : r.control == f.PageControl1 ? TAlign::alTop
+                                                                                           : TAlign::alNone);
+    if (r.fills) {
+      // The page's inside is the desktop's page control's to give; the frame
+      // and the list fill what they are given.
+      EXPECT_EQ(r.control->Width(), r.parent->ClientWidth());
+      EXPECT_EQ(r.control->Height(), r.parent->ClientHeight());
+    } else {
+      EXPECT_EQ(r.control->Left(), r.left);
+      EXPECT_EQ(r.control->Top(), r.top);
+      EXPECT_EQ(r.control->Width(), r.width);
+      EXPECT_EQ(r.control->Height(), r.height);
+    }
     if (*r.caption) {
       EXPECT_EQ(r.control->Caption(), r.caption);
     }
     EXPECT_EQ(r.control->Enabled(), r.enabled);
     EXPECT_EQ(r.control->TabOrder(), r.tabOrder);
   }
+  f.PageControl1->SetActivePage(f.TabSheet1);
 
   // Labels size themselves to their text; where they stand and what they say
   // is the layout's.
@@ -283,6 +299,56 @@ TEST_F(ReaderWindow, EndOfCommandLineReadingClosesAfterTheNotification) {
   EXPECT_FALSE(form->Button4->Enabled());
   ASSERT_TRUE(WaitUntil([&] { return form->Speech() == nullptr; }, 2s));
   EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+}
+
+// A file named on the command line: read beside the executable unless the name
+// is absolute; anything else ends the program half a second later.
+TEST_F(ReaderWindow, CommandLineFile) {
+  TempDir elsewhere;
+  WriteFile(dir.file("hello.txt"), "hello\r\n");
+  WriteFile(dir.file("notes.md"), "notes\r\n");
+  WriteFile(elsewhere.file("far.TXT"), "far\r\n");
+  WriteFile(elsewhere.file("here.txt"), "only in the current folder\r\n");
+  std::filesystem::create_directory(dir.file("folder.txt"));
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  struct Row {
+    std::string parameter;
+    const char* read;  // null: nothing is read, TimerEnd runs
+  };
+  const Row rows[] = {
+      {"hello.txt", "hello\r\n"}, {elsewhere.file("far.TXT"), "far\r\n"}, {"here.txt", nullptr},
+      {"missing.txt", nullptr},   {"notes.md", nullptr},                    {"folder.txt", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.parameter);
+    Open({Mode("Alpha")});
+    platform::forms::ScopedCommandLine commandLine({r.parameter, "ignored.txt"});
+    form->FormActivate(form.get());
+    EXPECT_FALSE(form->TrayIcon1->Visible());
+    if (r.read) {
+      EXPECT_TRUE(CloseWhenDone);
+      EXPECT_FALSE(form->TimerEnd->Enabled());
+      ASSERT_EQ(engine->Texts().size(), 1u);
+      EXPECT_EQ(Spoken(*engine, 0), r.read);
+      // Activated again, it reads the file again.
+      form->FormActivate(form.get());
+      EXPECT_EQ(engine->Texts().size(), 2u);
+    } else {
+      EXPECT_FALSE(CloseWhenDone);
+      EXPECT_TRUE(form->TimerEnd->Enabled());
+      EXPECT_TRUE(engine->Texts().empty());
+      EXPECT_EQ(form->TextPad->Lines().Count(), 0);
+      // Half a second later the window closes and writes the settings.
+      EXPECT_TRUE(WaitUntil([&] { return form->Speech() == nullptr; }, 3s));
+      EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+      std::filesystem::remove(IniPath());
+    }
+    form.reset();
+    engine.reset();
+    CloseWhenDone = false;
+  }
+  std::filesystem::current_path(cwd);
 }
 
 // --- Reading buttons ------------------------------------------------------------------
@@ -513,17 +579,17 @@ TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
   TForm1& f = *form;
   f.TextPad->Lines().SetText("page\r\n");
 
+  // The window's own detector reports every change after the start.
   f.popSEn->Click();  // off
   Clipboard().SetAsText("ignored");
-  f.NkClipDetector1ClipChange(&f);
+  Pump(200ms);
   EXPECT_EQ(f.TextPad->Lines().Text(), "page\r\n");
   EXPECT_TRUE(engine->Texts().empty());
 
   f.popSEn->Click();  // on again
   Clipboard().SetAsText("コピーした\nテキスト");
-  f.NkClipDetector1ClipChange(&f);
+  ASSERT_TRUE(WaitUntil([&] { return engine->Texts().size() == 1; }, 2s));
   EXPECT_EQ(f.TextPad->Lines().Text(), "コピーした\r\nテキスト\r\n");
-  ASSERT_EQ(engine->Texts().size(), 1u);
   EXPECT_EQ(Spoken(*engine, 0), "コピーした\r\nテキスト\r\n");
   EXPECT_TRUE(f.Button3->Enabled());
 }
