@@ -61,8 +61,12 @@ void TFileDrop::UnhookWindow() {
   if (HookedWindow) {
     TWinControl* target = Target();
     // A target whose window changed, or that is gone, is left alone.
-    if (target && target->HandleAllocated() && target->Handle() == HookedWindow)
+    if (target && target->HandleAllocated() && target->Handle() == HookedWindow) {
       SetWindowLongA(HookedWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(OldWndProc));
+      // Nobody would take the files any more: the window stops offering to
+      // take them, and no drop is left unreleased.
+      DragAcceptFiles(HookedWindow, false);
+    }
   }
   HookedWindow = nullptr;
 }

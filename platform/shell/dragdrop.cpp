@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/drop_handles.h"
 #include "platform/win/window_table.h"
 
 namespace {
@@ -171,3 +172,7 @@ BOOL DragQueryPoint(HDROP drop, POINT* point) {
 }
 
 void DragFinish(HDROP drop) { drops().live.erase(reinterpret_cast<std::uintptr_t>(drop)); }
+
+namespace platform::shell {
+std::size_t OpenDropCount() { return drops().live.size(); }
+}  // namespace platform::shell

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/shell/drop_handles.h"
 #include "platform/win/window_table.h"
 
 namespace platform::testing {
@@ -56,6 +57,8 @@ bool DropFiles(HWND wnd, const std::vector<std::string>& files, int clientX, int
   QCoreApplication::sendEvent(target, &drop);
   return drop.isAccepted();
 }
+
+std::size_t OpenDrops() { return shell::OpenDropCount(); }
 
 bool AcceptsDrops(HWND wnd) {
   QWidget* w = widgetOf(wnd);

@@ -3,6 +3,7 @@
 // through the same path a drop from another program takes (a drop event on
 // the window's widget), so that tests need no Qt of their own.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ void ClearClipboard();
 // widget is there) and drops them. Returns true when the window took the drop.
 // The drop message is posted: pump the event loop to deliver it.
 bool DropFiles(HWND wnd, const std::vector<std::string>& files, int clientX, int clientY);
+
+// The drops delivered or waiting that nobody has released yet.
+std::size_t OpenDrops();
 
 // Whether the widget behind the window is taking dropped files now.
 bool AcceptsDrops(HWND wnd);
