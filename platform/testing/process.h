@@ -1,0 +1,44 @@
+#pragma once
+// Desktop tests: another program, started the way the desktop would (its own
+// process), whose standard output the test reads while it keeps the event
+// loop running.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (looked up in PATH) with the arguments; the child's
+  // standard output is collected, its standard error is the test's.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  // Kills the child if it still runs.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Everything the child wrote to standard output so far.
+  const std::string& output();
+  // Runs the event loop until the output holds `text` or `timeout` passes.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Runs the event loop until the child ends; its exit status, or -1 when it
+  // did not end in time (it is killed then).
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  void drain();
+  int pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::string output_;
+};
+
+// Runs a shell command line to its end without running the event loop;
+// returns its exit status.
+int RunShell(const std::string& command);
+
+}  // namespace platform::testing

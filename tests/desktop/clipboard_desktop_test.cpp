@@ -1,0 +1,97 @@
+// The clipboard change detector on a real X server: another program (xclip)
+// owns the clipboard, and the detector reports each change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/NkClipDetector.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+
+using namespace std::chrono_literals;
+using platform::testing::RunShell;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+
+namespace {
+
+struct Seen {
+  bool hasText;
+  std::string text;
+};
+
+class DesktopClipboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
+    detector.SetOnClipChange([this](TObject*) {
+      const bool hasText = Clipboard().HasFormat(CF_TEXT);
+      seen.push_back({hasText, hasText ? Clipboard().AsText() : std::string()});
+    });
+  }
+
+  // Another program puts the file's bytes on the clipboard as `type`.
+  void Copy(const std::string& file, const std::string& type = "UTF8_STRING") {
+    ASSERT_EQ(RunShell("xclip -selection clipboard -t " + type + " -i '" + file + "'"), 0);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  bool SeenCount(std::size_t n) {
+    return WaitUntil([&] { return seen.size() >= n; }, 5s);
+  }
+
+  TempDir dir;
+  std::vector<Seen> seen;
+  TNkClipDetector detector{nullptr};
+};
+
+TEST_F(DesktopClipboard, TextFromAnotherProgramIsReportedAndReadable) {
+  const std::string text = "こんにちは、クリップボード。\nSecond line.";
+  Copy(Write("t.txt", text));
+  ASSERT_TRUE(SeenCount(1));
+  EXPECT_TRUE(seen[0].hasText);
+  EXPECT_EQ(seen[0].text, text);
+
+  Copy(Write("t2.txt", text));
+  ASSERT_TRUE(SeenCount(2)) << "the same text copied again is a change too";
+  EXPECT_EQ(seen[1].text, text);
+}
+
+TEST_F(DesktopClipboard, APictureIsAChangeWithoutText) {
+  const std::string png = dir.file("p.png");
+  ASSERT_EQ(RunShell("convert -size 4x4 xc:red '" + png + "'"), 0);
+  Copy(png, "image/png");
+  ASSERT_TRUE(SeenCount(1));
+  EXPECT_FALSE(seen[0].hasText);
+}
+
+TEST_F(DesktopClipboard, ThePrimarySelectionIsNotTheClipboard) {
+  ASSERT_EQ(RunShell("printf 'selected only' | xclip -selection primary"), 0);
+  platform::testing::Pump(500ms);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(DesktopClipboard, AHugeTextIsReadWhole) {
+  // 64 MB: the whole text arrives, in pieces, while the program keeps running.
+  std::string text;
+  text.reserve(64u << 20);
+  while (text.size() < (64u << 20)) text += "The quick brown fox jumps over the lazy dog. ";
+  Copy(Write("huge.txt", text));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }, 60s));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("64 MB clipboard text reported and read in %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_TRUE(seen[0].hasText);
+  EXPECT_EQ(seen[0].text.size(), text.size());
+  EXPECT_TRUE(seen[0].text == text);
+}
+
+}  // namespace

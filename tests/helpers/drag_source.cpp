@@ -1,0 +1,65 @@
+// A program that drags files, as a file manager does, for the desktop tests:
+//
+//   drag_source X Y FILE...
+//
+// shows a small window at X,Y (screen coordinates) and prints "ready" once it
+// is on screen. A left press on it starts a drag of the files (text/uri-list,
+// in the order given); when the drag ends it prints "dropped" or "refused" and
+// exits. Drive it with xdotool: mousemove onto it, mousedown 1, mousemove in
+// steps to the target, mouseup 1.
+#include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <cstdio>
+
+namespace {
+
+class Source : public QWidget {
+ public:
+  explicit Source(QList<QUrl> urls) : urls_(std::move(urls)) {}
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    QTimer::singleShot(100, this, [] {
+      std::printf("ready\n");
+      std::fflush(stdout);
+    });
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    auto* drag = new QDrag(this);
+    auto* data = new QMimeData;
+    data->setUrls(urls_);
+    drag->setMimeData(data);
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    std::printf("%s\n", action == Qt::IgnoreAction ? "refused" : "dropped");
+    std::fflush(stdout);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  }
+
+ private:
+  QList<QUrl> urls_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: drag_source X Y FILE...\n");
+    return 2;
+  }
+  QList<QUrl> urls;
+  for (int i = 3; i < argc; ++i) urls.append(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])));
+  Source source(urls);
+  source.setWindowTitle("drag source");
+  source.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), 120, 80);
+  source.show();
+  // Never hang a test: give up after a minute.
+  QTimer::singleShot(60000, &app, [] { QApplication::exit(3); });
+  return app.exec();
+}
