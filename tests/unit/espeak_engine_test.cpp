@@ -15,6 +15,7 @@
 #include "platform/testing/testing.h"
 #include "speech/speech.h"
 #include "tests/support/speech_sinks.h"
+#include "tests/support/wave_reader.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ using platform::testing::TempDir;
 using platform::testing::WaitUntil;
 using speech_testing::EngineUnderTest;
 using speech_testing::RecordingSinks;
+using speech_testing::WaveFile;
+using speech_testing::ReadWave;
 using namespace speech;
 
 std::vector<TTSMODEINFOA> AllModes() {
@@ -35,53 +38,6 @@ std::vector<TTSMODEINFOA> AllModes() {
   ULONG fetched = 0;
   while (en->Next(1, &m, &fetched) == S_OK && fetched == 1) modes.push_back(m);
   return modes;
-}
-
-struct WaveFile {
-  int channels = 0, rate = 0, bits = 0;
-  std::vector<std::int16_t> samples;
-  double Seconds() const { return rate ? double(samples.size()) / channels / rate : 0; }
-};
-
-// Reads a PCM WAV file, checking its RIFF structure on the way.
-bool ReadWave(const std::string& path, WaveFile& wave) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&](std::size_t at) {
-    std::uint16_t v;
-    std::memcpy(&v, bytes.data() + at, 2);
-    return v;
-  };
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
-  if (u32(4) != bytes.size() - 8) return false;
-  for (std::size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const std::uint32_t size = u32(at + 4);
-    if (at + 8 + size > bytes.size()) return false;
-    if (id == "fmt ") {
-      if (u16(at + 8) != 1) return false;  // PCM
-      wave.channels = u16(at + 10);
-      wave.rate = static_cast<int>(u32(at + 12));
-      wave.bits = u16(at + 22);
-    } else if (id == "data") {
-      wave.samples.resize(size / 2);
-      std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
-      return wave.channels > 0;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return false;
-}
-
-double Rms(const std::vector<std::int16_t>& s) {
-  double sum = 0;
-  for (auto v : s) sum += double(v) * v;
-  return s.empty() ? 0 : std::sqrt(sum / s.size());
 }
 
 bool WaitForStop(EngineUnderTest& e, int stops = 1) {
@@ -306,13 +262,13 @@ TEST(EspeakEngine, WritesAWaveFileOfRealSpeechThatFitsTheText) {
   EXPECT_LT(shortWave.Seconds(), 2.5);
   EXPECT_GT(longWave.Seconds(), 6.0);
   EXPECT_LT(longWave.Seconds(), 16.0);
-  EXPECT_GT(Rms(shortWave.samples), 500.0);  // speech, not silence
+  EXPECT_GT(shortWave.Rms(), 500.0);  // speech, not silence
 
   // The volume scales the samples: a quarter level gives a quarter of the loudness.
   WaveFile quiet;
   e.attributes->VolumeSet(0x3FFF3FFF);
   speakToFile(dir.file("quiet.wav"), "Hello world.", quiet);
-  EXPECT_NEAR(Rms(quiet.samples) / Rms(shortWave.samples), 0.25, 0.02);
+  EXPECT_NEAR(quiet.Rms() / shortWave.Rms(), 0.25, 0.02);
 
   // A file that cannot be created is a failure of Set.
   const std::wstring bad = L"/nonexistent-folder/x.wav";

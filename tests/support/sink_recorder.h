@@ -1,0 +1,148 @@
+#pragma once
+// Records what the test sound server plays: a `parec` child on the monitor of
+// the null sink ($QUILLTALK_TEST_SINK, set by scripts/desktop-env.sh), with a
+// small latency, read on a thread that stamps each chunk with its arrival
+// time. 22050 Hz, mono, 16-bit.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace speech_testing {
+
+class SinkRecorder {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kRate = 22050;
+
+  SinkRecorder() {
+    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
+    const std::string device = std::string(sink && *sink ? sink : "@DEFAULT_SINK@") + ".monitor";
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {"parec", "--latency-msec=5", "-d", device, "--format=s16le",
+                                     "--rate=" + std::to_string(kRate), "--channels=1", "--raw"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    fd_ = fds[0];
+    if (pid_ > 0) reader_ = std::thread([this] { Read(); });
+  }
+
+  ~SinkRecorder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // True once samples arrive.
+  bool WaitUntilRecording(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!chunks_.empty()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The arrival time of the first chunk after `from` with a sample louder than `threshold`.
+  std::optional<Clock::time_point> FirstSoundAfter(Clock::time_point from, int threshold = 300) {
+    std::lock_guard lock(mutex_);
+    for (const Chunk& c : chunks_)
+      if (c.at > from && Peak(c) > threshold) return c.at;
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> LastSoundBefore(Clock::time_point to, int threshold = 300) {
+    std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> last;
+    for (const Chunk& c : chunks_)
+      if (c.at < to && Peak(c) > threshold) last = c.at;
+    return last;
+  }
+  // The loudest sample of the chunks that arrived in [from, to).
+  int PeakBetween(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    int peak = 0;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to) peak = std::max(peak, Peak(c));
+    return peak;
+  }
+  double RmsBetween(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    double sum = 0;
+    std::size_t n = 0;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to)
+        for (auto s : c.samples) sum += double(s) * s, ++n;
+    return n ? std::sqrt(sum / n) : 0;
+  }
+  // Seconds of chunks with sound in [from, to).
+  double SoundSecondsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to && Peak(c) > threshold) n += c.samples.size();
+    return double(n) / kRate;
+  }
+
+ private:
+  struct Chunk {
+    Clock::time_point at;
+    std::vector<std::int16_t> samples;
+  };
+  static int Peak(const Chunk& c) {
+    int peak = 0;
+    for (auto s : c.samples) peak = std::max(peak, std::abs(int(s)));
+    return peak;
+  }
+  void Read() {
+    std::vector<char> buffer(1024);  // ~23 ms: fine-grained arrival times
+    std::size_t carry = 0;
+    for (;;) {
+      const ssize_t n = read(fd_, buffer.data() + carry, buffer.size() - carry);
+      if (n <= 0) return;
+      const std::size_t have = carry + static_cast<std::size_t>(n);
+      Chunk c{Clock::now(), std::vector<std::int16_t>(have / 2)};
+      std::memcpy(c.samples.data(), buffer.data(), have / 2 * 2);
+      carry = have % 2;
+      if (carry) buffer[0] = buffer[have - 1];
+      std::lock_guard lock(mutex_);
+      chunks_.push_back(std::move(c));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<Chunk> chunks_;
+};
+
+}  // namespace speech_testing

@@ -1,0 +1,60 @@
+#pragma once
+// Reads a PCM WAV file for the tests, checking its RIFF structure on the way.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace speech_testing {
+
+struct WaveFile {
+  int channels = 0, rate = 0, bits = 0;
+  std::vector<std::int16_t> samples;
+  double Seconds() const { return rate && channels ? double(samples.size()) / channels / rate : 0; }
+  double Rms() const {
+    double sum = 0;
+    for (auto v : samples) sum += double(v) * v;
+    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+  }
+};
+
+// False when the file is missing or is not a complete PCM WAV file.
+inline bool ReadWave(const std::string& path, WaveFile& wave) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return false;
+  if (u32(4) != bytes.size() - 8) return false;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::uint32_t size = u32(at + 4);
+    if (at + 8 + size > bytes.size()) return false;
+    if (id == "fmt ") {
+      if (u16(at + 8) != 1) return false;  // PCM
+      wave.channels = u16(at + 10);
+      wave.rate = static_cast<int>(u32(at + 12));
+      wave.bits = u16(at + 22);
+    } else if (id == "data") {
+      wave.samples.resize(size / 2);
+      std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
+      return wave.channels > 0;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+}  // namespace speech_testing
