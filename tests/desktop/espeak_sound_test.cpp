@@ -1,0 +1,176 @@
+// The espeak-ng engine on the test sound server: what TMSpeech's readings
+// really sound like at the null sink's monitor. Needs scripts/desktop-env.sh.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testing.h"
+#include "speech/mSpeech.h"
+#include "tests/support/sink_recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::Pump;
+using platform::testing::WaitUntil;
+using speech_testing::SinkRecorder;
+
+constexpr int kSilence = 300;  // peak sample level below which a stretch counts as silent
+
+std::string LongText(int sentences) {
+  std::string text;
+  for (int i = 0; i < sentences; ++i) text += "The quick brown fox jumps over the lazy dog number " + std::to_string(i) + ". ";
+  return text;
+}
+
+class EspeakSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    speech->OnStart = [this](TObject*) { starts.push_back(Clock::now()); };
+    speech->OnStop = [this](TObject*) { stops.push_back(Clock::now()); };
+    speech->SelectEngine("English (America)");
+    ASSERT_TRUE(speech->EngineSelected());
+    Pump(300ms);
+  }
+
+  void Say(const std::string& text) {
+    speech->Text().Clear();
+    speech->Text().Add(text);
+    speech->Speak();
+  }
+
+  SinkRecorder recorder;
+  std::unique_ptr<TMSpeech> speech = std::make_unique<TMSpeech>(nullptr);
+  std::vector<Clock::time_point> starts, stops;
+};
+
+TEST_F(EspeakSound, SpeechIsHeardRightAfterSpeakAndItsEndIsReportedWhenHeard) {
+  const auto spoken = Clock::now();
+  Say("Hello world. This is the speech engine speaking.");
+  ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
+  Pump(300ms);
+
+  const auto first = recorder.FirstSoundAfter(spoken, kSilence);
+  ASSERT_TRUE(first) << "nothing was heard";
+  EXPECT_LT(*first - spoken, 500ms);
+  ASSERT_EQ(starts.size(), 1u);
+  ASSERT_EQ(stops.size(), 1u);
+  // The start is reported around the first sound, the end around the last.
+  EXPECT_LT(std::chrono::abs(starts[0] - *first), 250ms);
+  const auto last = recorder.LastSoundBefore(Clock::now(), kSilence);
+  ASSERT_TRUE(last);
+  EXPECT_GT(*last - *first, 1500ms);  // the whole text, not a blip
+  EXPECT_LT(std::chrono::abs(stops[0] - *last), 300ms);
+  EXPECT_EQ(speech->WordPosition(), std::string("Hello world. This is the speech engine ").size());
+}
+
+TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
+  // A reference: the same text straight through.
+  const std::string text = LongText(3);
+  auto t0 = Clock::now();
+  Say(text);
+  ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 30s));
+  const double straight = recorder.SoundSecondsBetween(t0, Clock::now(), kSilence);
+  const DWORD lastWord = speech->WordPosition();
+  ASSERT_GT(straight, 3.0);
+
+  auto t1 = Clock::now();
+  Say(text);
+  Pump(1500ms);
+  speech->Pause();
+  const auto paused = Clock::now();
+  Pump(1500ms);
+  const DWORD positionWhilePaused = speech->WordPosition();
+  Pump(500ms);
+  EXPECT_EQ(speech->WordPosition(), positionWhilePaused);  // no word goes by while paused
+  speech->Resume();
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 30s));
+
+  EXPECT_LT(recorder.PeakBetween(paused + 150ms, resumed), kSilence) << "sound while paused";
+  const auto back = recorder.FirstSoundAfter(resumed, kSilence);
+  ASSERT_TRUE(back);
+  EXPECT_LT(*back - resumed, 400ms);
+  // Everything was said: as much sound as straight through, and the last word reached.
+  const double withPause = recorder.SoundSecondsBetween(t1, Clock::now(), kSilence);
+  EXPECT_NEAR(withPause, straight, 0.15 * straight);
+  EXPECT_EQ(speech->WordPosition(), lastWord);
+}
+
+TEST_F(EspeakSound, StopSilencesAtOnceAndTheNextReadingStartsCleanly) {
+  Say(LongText(20));
+  Pump(1000ms);
+  ASSERT_TRUE(recorder.FirstSoundAfter(Clock::now() - 800ms, kSilence));
+  speech->Stop();
+  const auto stopped = Clock::now();
+  // The end of the cut reading is reported inside Stop.
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_LT(stops[0] - stopped, 0ms);
+  Pump(700ms);
+  // 50 ms for the sound to stop, 30 ms for the recorder to hand it over.
+  EXPECT_LT(recorder.PeakBetween(stopped + 80ms, Clock::now()), kSilence) << "sound after Stop";
+
+  // Stop then Speak: the new text is heard, and only its own end is reported.
+  const auto again = Clock::now();
+  Say("And now something else.");
+  ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 20s));
+  ASSERT_TRUE(recorder.FirstSoundAfter(again, kSilence));
+  Pump(300ms);
+  EXPECT_EQ(stops.size(), 2u);
+}
+
+TEST_F(EspeakSound, AVolumeChangeIsHeardInTheSamples) {
+  Say(LongText(20));
+  Pump(1000ms);
+  const auto loudFrom = Clock::now();
+  Pump(1500ms);
+  const double loud = recorder.RmsBetween(loudFrom, Clock::now());
+  speech->SetVolume(25);
+  const auto changed = Clock::now();
+  Pump(1700ms);
+  const double quiet = recorder.RmsBetween(changed + 200ms, Clock::now());
+  speech->Stop();
+  ASSERT_GT(loud, 200.0);
+  // A quarter of the level, give or take what the words themselves vary.
+  EXPECT_LT(quiet / loud, 0.45);
+  EXPECT_GT(quiet / loud, 0.1);
+}
+
+TEST_F(EspeakSound, PitchAndSpeedChangesDuringAReadingLoseNoWord) {
+  const std::string text = LongText(4);
+  std::vector<DWORD> heard;
+  Say(text);
+  // Change pitch and speed while the text is heard, as a user dragging the sliders does.
+  DWORD last = 0;
+  for (int i = 0; i < 12; ++i) {
+    Pump(250ms);
+    if (speech->WordPosition() != last) heard.push_back(last = speech->WordPosition());
+    if (i % 2) speech->SetPitch(static_cast<WORD>(20 + 6 * i));
+    else speech->SetSpeed(static_cast<DWORD>(150 + 10 * i));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 40s));
+  Pump(300ms);
+  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_EQ(speech->WordPosition(), text.rfind("number") + 7);  // the last word was reached
+  // Word positions never jumped ahead by more than a word or two at a time.
+  for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_LT(heard[i] - heard[i - 1], 60u) << i;
+}
+
+TEST_F(EspeakSound, ReleasingTheComponentMidReadingSilencesIt) {
+  Say(LongText(20));
+  Pump(800ms);
+  speech.reset();
+  const auto gone = Clock::now();
+  Pump(600ms);
+  EXPECT_LT(recorder.PeakBetween(gone + 100ms, Clock::now()), kSilence);
+  EXPECT_TRUE(stops.empty());
+}
+
+}  // namespace
