@@ -150,7 +150,10 @@ std::string TApplication::Title() const {
 
 void TApplication::SetTitle(const std::string& title) {
   title_ = title;
-  if (native_->window) native_->window->setWindowTitle(Q(Title()));
+  if (native_->window) {
+    native_->window->setWindowTitle(Q(Title()));
+    SetLegacyWindowName(native_->window, Title());
+  }
   if (auto* info = platform::win::FindWindow(handle_)) info->text = Title();
 }
 
@@ -212,6 +215,7 @@ HWND TApplication::Handle() {
       window->setWindowTitle(Q(Title()));
       window->winId();
       SetWindowClass(window, "TApplication");
+      SetLegacyWindowName(window, Title());
       native_->window = window;
     }
     platform::win::WindowInfo info;

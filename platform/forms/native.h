@@ -44,6 +44,8 @@ void SetSkipTaskbar(QWidget* window, bool skip);
 // Sets the WM_CLASS class of a top-level X window (the instance name stays the
 // program's). Nothing on other platforms.
 void SetWindowClass(QWidget* window, const char* className);
+// Sets the older WM_NAME title of a top-level X window as well.
+void SetLegacyWindowName(QWidget* window, const std::string& title);
 // True when the application's hidden window has the tool-window style.
 bool ApplicationIsToolWindow();
 

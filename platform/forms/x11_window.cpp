@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ void SetWindowClass(QWidget* window, const char* className) {
   value += '\0';
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(value.size()), value.data());
+  xcb_flush(c);
+}
+
+void SetLegacyWindowName(QWidget* window, const std::string& title) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  // WORKAROUND: Qt writes only _NET_WM_NAME here; programs that read the
+  // older WM_NAME would see the program's file name instead of its title.
+  const bool ascii =
+      std::all_of(title.begin(), title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, ascii ? XCB_ATOM_STRING : atom(c, "UTF8_STRING"),
+                      8, static_cast<std::uint32_t>(title.size()), title.data());
   xcb_flush(c);
 }
 
