@@ -204,3 +204,27 @@ TEST_F(FormsDesktop, WindowManagersMinimiseArrivesAsSystemCommand) {
     }
   }
 }
+
+TEST_F(FormsDesktop, RealKeysReachTheKeyStateAndTheButtonsAccessKey) {
+  ScopedApplication app;
+  PlainForm* form = nullptr;
+  app.app.CreateForm(form);
+  auto* speak = new TButton(form);
+  speak->SetParent(form);
+  speak->SetCaption("&Speak");
+  speak->SetBounds(12, 232, 64, 25);
+  int clicks = 0;
+  speak->OnClick = [&](TObject*) { ++clicks; };
+  form->SetVisible(true);
+  ASSERT_TRUE(WaitUntil([&] { return widgetOf(*form)->isActiveWindow(); }, 3s));
+
+  run("xdotool", {"keydown", "alt"});
+  EXPECT_TRUE(WaitUntil([] { return GetKeyState(VK_MENU) < 0; }, 2s));
+  run("xdotool", {"keydown", "s"});
+  EXPECT_TRUE(WaitUntil([] { return GetKeyState('S') < 0; }, 2s)) << "a key that is also an access key";
+  EXPECT_GE(GetKeyState('P'), 0);
+  run("xdotool", {"keyup", "s"});
+  run("xdotool", {"keyup", "alt"});
+  EXPECT_TRUE(WaitUntil([] { return GetKeyState('S') >= 0 && GetKeyState(VK_MENU) >= 0; }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return clicks == 1; }, 2s)) << "Alt+S clicked \"&Speak\"";
+}
