@@ -5,8 +5,8 @@
 // shows a small window at X,Y (screen coordinates) and prints "ready" once it
 // is on screen. A left press on it starts a drag of the files (text/uri-list,
 // in the order given); when the drag ends it prints "dropped" or "refused" and
-// exits. Drive it with xdotool: mousemove onto it, mousedown 1, mousemove in
-// steps to the target, mouseup 1.
+// exits ten seconds later (the target reads the names from it after the drop). Drive it with xdotool: mousemove onto
+// it, mousedown 1, mousemove in steps to the target, mouseup 1.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -38,7 +38,8 @@ class Source : public QWidget {
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
     std::printf("%s\n", action == Qt::IgnoreAction ? "refused" : "dropped");
     std::fflush(stdout);
-    QTimer::singleShot(0, qApp, &QApplication::quit);
+    // The target fetches the names after the drop: stay until it has them.
+    QTimer::singleShot(10000, qApp, &QApplication::quit);
   }
 
  private:
