@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/testing/testing.h"
+
+using namespace std::chrono_literals;
 
 extern char** environ;
 
@@ -70,6 +73,39 @@ int ChildProcess::Wait(std::chrono::milliseconds timeout) {
       timeout);
   drain();
   return ended ? status_ : -1;
+}
+
+// Drags the files from a window at (600, 400) to the screen point and lets
+// go; returns what the drag source says about the end of the drag. The source
+// stays until `received` is true (or 5 s): the target reads the names from it
+// after the drop.
+std::string DragFiles(const std::string& dragSource, const std::vector<std::string>& files, int x, int y,
+                      const std::function<bool()>& received) {
+  std::vector<std::string> argv = {dragSource, "600", "400"};
+  argv.insert(argv.end(), files.begin(), files.end());
+  ChildProcess source(argv);
+  if (!source.WaitForOutput("ready", 10s)) return "source not ready";
+  // Several moves: the drag starts after the pointer has left the press point
+  // by a few pixels, and every step is an XDND position the target answers.
+  std::vector<std::string> xdo = {"xdotool", "mousemove", "660", "440", "mousedown", "1"};
+  for (int i = 1; i <= 10; ++i) {
+    xdo.insert(xdo.end(), {"sleep", "0.05", "mousemove", std::to_string(660 + (x - 660) * i / 10),
+                           std::to_string(440 + (y - 440) * i / 10)});
+  }
+  xdo.insert(xdo.end(), {"sleep", "0.2", "mousemove", std::to_string(x + 1), std::to_string(y), "sleep", "0.2",
+                         "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mouseup", "1"});
+  ChildProcess pointer(xdo);
+  if (pointer.Wait(20s) != 0) return "xdotool failed";
+  if (!WaitUntil(
+          [&] {
+            return source.output().find("dropped") != std::string::npos ||
+                   source.output().find("refused") != std::string::npos;
+          },
+          10s))
+    return "no end of drag";
+  if (source.output().find("dropped") == std::string::npos) return "refused";
+  WaitUntil(received, 5s);
+  return "dropped";
 }
 
 int RunShell(const std::string& command) {

@@ -4,6 +4,7 @@
 // loop running.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ class ChildProcess {
   bool ended_ = false;
   std::string output_;
 };
+
+// Drags `files` from the drag source program (tests/helpers/drag_source) at
+// screen point (600, 400) to the screen point x, y with the real pointer
+// (xdotool) and lets go, while the event loop runs. Returns "dropped" or
+// "refused" as the source saw the end of the drag (or what went wrong). After
+// a drop the source is kept until `received` is true or 5 s pass: the target
+// reads the names from it after the drop.
+std::string DragFiles(const std::string& dragSource, const std::vector<std::string>& files, int x, int y,
+                      const std::function<bool()>& received);
 
 // Runs a shell command line to its end without running the event loop;
 // returns its exit status.
