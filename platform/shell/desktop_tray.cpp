@@ -72,9 +72,6 @@ class DesktopTray final : public TrayService {
     QPointer<QSystemTrayIcon> native;
     bool reports = false;  // NIF_MESSAGE was given
     UINT callbackMessage = 0;
-    // Set when the latest single click's messages are still waiting to be
-    // posted; a double click reported right after it cancels them.
-    std::shared_ptr<bool> clickCancelled;
   };
 
   static void apply(Icon& icon, const NOTIFYICONDATAA& data) {
@@ -90,30 +87,21 @@ class DesktopTray final : public TrayService {
   void activated(const Key& key, QSystemTrayIcon::ActivationReason reason) {
     auto it = icons_.find(key);
     if (it == icons_.end() || !it->second.reports) return;
-    Icon& icon = it->second;
+    const Icon& icon = it->second;
     const HWND wnd = key.first;
     const UINT id = key.second;
     const UINT msg = icon.callbackMessage;
     auto post = [wnd, id, msg](LPARAM mouseMessage) { PostMessageA(wnd, msg, id, mouseMessage); };
     switch (reason) {
-      case QSystemTrayIcon::Trigger: {
-        // WORKAROUND: the XEmbed tray reports the second press of a double
-        // click both as a click and as a double click, one right after the
-        // other. The click's messages wait for the event loop's next turn, so
-        // the double click can take their place.
-        auto cancelled = std::make_shared<bool>(false);
-        icon.clickCancelled = cancelled;
-        platform::PostToGuiThread([post, cancelled] {
-          if (*cancelled) return;
+      case QSystemTrayIcon::Trigger:
+        platform::PostToGuiThread([post] {
           post(WM_LBUTTONDOWN);
           post(WM_LBUTTONUP);
         });
         break;
-      }
       case QSystemTrayIcon::DoubleClick:
-        if (icon.clickCancelled) *icon.clickCancelled = true;
-        icon.clickCancelled.reset();
-        // Through the queue as well, behind the first click's messages.
+        // The tray host reports the second press of a double click as a
+        // double click only, so this pair follows the first click's pair.
         platform::PostToGuiThread([post] {
           post(WM_LBUTTONDBLCLK);
           post(WM_LBUTTONUP);

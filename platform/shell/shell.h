@@ -53,9 +53,7 @@ struct NOTIFYICONDATAA {
 //   middle click          WM_MBUTTONDOWN, WM_MBUTTONUP
 //   left double click     WM_LBUTTONDOWN, WM_LBUTTONUP (the first click), then
 //                         WM_LBUTTONDBLCLK, WM_LBUTTONUP (the second click)
-// A tray host that reports a double click's second press as a click of its
-// own as well does not add another press/release pair. Pointer movement over
-// the icon is not reported (no WM_MOUSEMOVE).
+// Pointer movement over the icon is not reported (no WM_MOUSEMOVE).
 BOOL Shell_NotifyIconA(UINT message, const NOTIFYICONDATAA* data);
 
 namespace platform::shell {
