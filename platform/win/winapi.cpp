@@ -170,7 +170,12 @@ void PostToGuiThread(std::function<void()> task) {
 }
 
 void ProcessPendingMessages() {
-  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!QCoreApplication::instance()) return;
+  // WORKAROUND: called from inside the handling of a posted message, Qt's
+  // processEvents() does not deliver what was posted before that handling
+  // began (the event source sees no new wake-up). Deliver it explicitly.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace platform
