@@ -11,5 +11,9 @@ int main() {
   Application->ShowMainForm = false;
   Form1->SetVisible(false);
   Application->Run();
+  // The window and its components leave the tray, the clipboard chain and the
+  // desktop while the desktop connection is still there.
+  Application->DestroyComponents();
+  Form1 = nullptr;
   return 0;
 }

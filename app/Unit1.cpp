@@ -15,7 +15,7 @@ bool CloseWhenDone = false;
 
 const char* const MakerName = "Quilltalk Project";
 const char* const MakerSite = "https://quilltalk.example.org/";
-const char* const MakerMail = "quilltalk@example.org";
+const char* const MakerMail = "quill@example.org";
 
 namespace {
 
