@@ -278,8 +278,10 @@ void installActivationFilter() {
     if (now && now->window() && FindWindowByNative(now->window())) lastActiveWidget() = now->window();
   });
   if (Desktop* d = desktop()) {
-    static ActivationFilter filter(atom(*d, ActivateMessage));
-    app->installNativeEventFilter(&filter);
+    // Never destroyed: the event dispatcher may be gone by the time static
+    // objects are, and removing the filter then would touch it.
+    static auto* filter = new ActivationFilter(atom(*d, ActivateMessage));
+    app->installNativeEventFilter(filter);
   }
 }
 
