@@ -3,13 +3,18 @@
 // reads a file named on the command line) and is then hidden; the tray menu
 // brings it back.
 #include "app/Unit1.h"
+#include "platform/forms/forms.h"
+#include "platform/shell/shell.h"
 
 int main() {
   Application->Initialize();
   Application->SetTitle("Quilltalk");
   Application->CreateForm(Form1);
   Application->ShowMainForm = false;
-  Form1->SetVisible(false);
+  // The tray menu is the way back to a hidden window. A desktop without a
+  // notification area has no tray menu, so the window stays open there
+  // (except in command-line mode, which reads its file and ends).
+  if (platform::shell::TrayAvailable() || ParamCount() > 0) Form1->SetVisible(false);
   Application->Run();
   // The window and its components leave the tray, the clipboard chain and the
   // desktop while the desktop connection is still there.

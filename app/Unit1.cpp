@@ -7,6 +7,7 @@
 #include "components/SysCtrls.h"
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/shell/shell.h"
 #include "speech/mSpeech.h"
 
 TReaderSettings ReaderSettings;
@@ -317,8 +318,10 @@ void TForm1::CloseLater() {
 }
 
 void TForm1::WMSysCommand(TMessage& Message) {
-  // Minimising hides the window; the tray menu brings it back.
-  if ((Message.WParam & 0xFFF0) == SC_MINIMIZE) {
+  // Minimising hides the window; the tray menu brings it back. A desktop
+  // without a notification area shows no tray menu, so there the window is
+  // minimised as usual and stays reachable.
+  if ((Message.WParam & 0xFFF0) == SC_MINIMIZE && platform::shell::TrayAvailable()) {
     SetVisible(false);
     return;
   }

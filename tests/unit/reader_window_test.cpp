@@ -18,6 +18,7 @@
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/recording_engine.h"
+#include "tests/support/recording_tray.h"
 
 using namespace std::chrono_literals;
 using platform::testing::Pump;
@@ -83,6 +84,7 @@ class ReaderWindow : public ::testing::Test {
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};
+  quilltalk::testing::RecordingTray tray;  // a desktop with a notification area
   std::unique_ptr<RecordingEngine> engine;  // outlives the window
   std::unique_ptr<TForm1> form;
 };
@@ -283,6 +285,14 @@ TEST_F(ReaderWindow, MinimiseHidesAndCloseCommandCloses) {
   SendMessageA(form->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_EQ(form->Speech(), nullptr);
   EXPECT_TRUE(std::filesystem::is_regular_file(IniPath()));
+}
+
+TEST_F(ReaderWindow, WithoutANotificationAreaMinimiseMinimises) {
+  tray.available = false;
+  Open({Mode("Alpha")});
+  SendMessageA(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
+  EXPECT_TRUE(form->Visible()) << "minimised, not hidden: the taskless desktop still reaches it";
 }
 
 // At the end of a command-line reading the close waits until the engine's
