@@ -25,7 +25,7 @@ constexpr const char* kUiFont = "DejaVu Sans";       // the buttons' small sans
 constexpr const char* kJapaneseFont = "IPAPGothic";  // everything on the pages
 
 TFont MakeFont(const char* name, int height, TColor color = clWindowText, unsigned style = 0,
-           int charset = DEFAULT_CHARSET) {
+               int charset = DEFAULT_CHARSET) {
   TFont f;
   f.Name = name;
   f.Height = height;
@@ -190,8 +190,7 @@ void TForm1::ReadLayout() {
   TabSheet3->SetPageControl(PageControl1);
   TabSheet3->SetCaption("Ａｂｏｕｔ");
   Label5 = MakeLabel(this, "Label5", TabSheet3, 0, 8, 124, 19, MakerName);
-  Label5->SetFont(
-      MakeFont(kJapaneseFont, 19, clNavy, fsBold | fsItalic | fsUnderline, SHIFTJIS_CHARSET));
+  Label5->SetFont(MakeFont(kJapaneseFont, 19, clNavy, fsBold | fsItalic | fsUnderline, SHIFTJIS_CHARSET));
   Label5->OnClick = [this](TObject* s) { Label5Click(s); };
   Label6 = MakeLabel(this, "Label6", TabSheet3, 8, 32, 109, 12, MakerMail);
   Label6->SetFont(MakeFont(kJapaneseFont, 12, clNavy, fsUnderline, SHIFTJIS_CHARSET));

@@ -31,9 +31,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A child process, killed and reaped if it is still running when the object
 // goes.
@@ -89,9 +87,9 @@ class Recorder {
  public:
   explicit Recorder(const std::string& file)
       : file_(file),
-        parec_({"parec", "--latency-msec=10", "-d", Sink() + ".monitor", "--format=s16le", "--rate=22050",
-                "--channels=1"},
-               "/", file) {
+        parec_(
+            {"parec", "--latency-msec=10", "-d", Sink() + ".monitor", "--format=s16le", "--rate=22050", "--channels=1"},
+            "/", file) {
     std::this_thread::sleep_for(300ms);
   }
   // Samples louder than a faint hiss, after stopping the recording.
@@ -101,8 +99,8 @@ class Recorder {
     const std::string raw = ReadFile(file_);
     std::size_t loud = 0;
     for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-      const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                    (static_cast<unsigned char>(raw[i + 1]) << 8));
+      const auto sample =
+          static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
       if (sample > 1000 || sample < -1000) ++loud;
     }
     return loud;

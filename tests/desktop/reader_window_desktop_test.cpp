@@ -96,8 +96,9 @@ TEST_F(ReaderWindowOnDesktop, EveryPageIsDrawn) {
     // A drawn page has text, frames and controls: many colours, not a blank.
     const int colours = std::atoi(Capture("identify -format %k " + shot).c_str());
     EXPECT_GT(colours, 8);
-    if (keep) std::filesystem::copy_file(shot, std::string(keep) + "/" + names[page] + ".png",
-                                         std::filesystem::copy_options::overwrite_existing);
+    if (keep)
+      std::filesystem::copy_file(shot, std::string(keep) + "/" + names[page] + ".png",
+                                 std::filesystem::copy_options::overwrite_existing);
   }
 }
 

@@ -49,8 +49,8 @@ TEST(DesktopEntry, StartsTheProgramWithOneFileAndShowsItsIcon) {
   // The installed icon is the program icon the window and the tray show.
   int status = -1;
   const std::string diff = Capture("compare -metric AE '" + kSource + "/app/quilltalk_icon.xpm' '" + kSource +
-                                   "/data/" + keys["Icon"] + ".png' null:",
-                               &status);
+                                       "/data/" + keys["Icon"] + ".png' null:",
+                                   &status);
   EXPECT_EQ(status, 0) << diff;
   EXPECT_EQ(diff, "0");
 }

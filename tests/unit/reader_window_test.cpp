@@ -37,9 +37,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The text of the n-th TextData without the terminating NUL the engine is given.
 std::string Spoken(const RecordingEngine& engine, std::size_t n) {
@@ -130,8 +128,9 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     for (TWinControl* p = r.parent; p; p = p->Parent())
       if (auto* sheet = dynamic_cast<TTabSheet*>(p)) f.PageControl1->SetActivePage(sheet);
     EXPECT_EQ(r.control->Parent(), r.parent);
-    EXPECT_EQ(r.control->Align(), r.fills ? TAlign::alClient : r.control == f.PageControl1 ? TAlign::alTop
-                                                                                           : TAlign::alNone);
+    EXPECT_EQ(r.control->Align(), r.fills                       ? TAlign::alClient
+                                  : r.control == f.PageControl1 ? TAlign::alTop
+                                                                : TAlign::alNone);
     if (r.fills) {
       // The page's inside is the desktop's page control's to give; the frame
       // and the list fill what they are given.
@@ -160,12 +159,12 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     std::string caption;
   };
   const LabelRow labels[] = {
-      {f.PitchMax, f.GroupBox3, 40, 120, "100"}, {f.PitchMin, f.GroupBox3, 42, 24, "0"},
-      {f.Label2, f.GroupBox3, 8, 136, "Pitch"},  {f.SpeedMin, f.GroupBox3, 146, 24, "0"},
-      {f.SpeedMax, f.GroupBox3, 144, 120, "100"}, {f.Label3, f.GroupBox3, 112, 136, "Speed"},
-      {f.VolumeMin, f.GroupBox3, 250, 24, "0"},  {f.Label1, f.GroupBox3, 248, 120, "Max"},
+      {f.PitchMax, f.GroupBox3, 40, 120, "100"},   {f.PitchMin, f.GroupBox3, 42, 24, "0"},
+      {f.Label2, f.GroupBox3, 8, 136, "Pitch"},    {f.SpeedMin, f.GroupBox3, 146, 24, "0"},
+      {f.SpeedMax, f.GroupBox3, 144, 120, "100"},  {f.Label3, f.GroupBox3, 112, 136, "Speed"},
+      {f.VolumeMin, f.GroupBox3, 250, 24, "0"},    {f.Label1, f.GroupBox3, 248, 120, "Max"},
       {f.Label4, f.GroupBox3, 208, 136, "Volume"}, {f.Label5, f.TabSheet3, 0, 8, MakerName},
-      {f.Label6, f.TabSheet3, 8, 32, MakerMail}, {f.Label7, f.TabSheet3, 128, 32, "Ver0.13"},
+      {f.Label6, f.TabSheet3, 8, 32, MakerMail},   {f.Label7, f.TabSheet3, 128, 32, "Ver0.13"},
   };
   for (const LabelRow& r : labels) {
     SCOPED_TRACE(r.label->Name);
@@ -235,8 +234,8 @@ TEST_F(ReaderWindow, FirstStartStandsAtTheCornerAndTheFirstCloseWritesSevenKeys)
   EXPECT_EQ(form->Speech(), nullptr);
   const std::string ini = ReadFile(IniPath());
   std::size_t at = 0;
-  for (const char* line : {"[Pos]", "Top=30", "Left=40", "[Speech]", "Pitch=100", "Speed=175", "Volume=100",
-                           "Eng=0", "ClipInh=1"}) {
+  for (const char* line :
+       {"[Pos]", "Top=30", "Left=40", "[Speech]", "Pitch=100", "Speed=175", "Volume=100", "Eng=0", "ClipInh=1"}) {
     const std::size_t found = ini.find(std::string(line) + "\r\n", at);
     ASSERT_NE(found, std::string::npos) << line << " in\n" << ini;
     at = found;
@@ -327,8 +326,9 @@ TEST_F(ReaderWindow, CommandLineFile) {
     const char* read;  // null: nothing is read, TimerEnd runs
   };
   const Row rows[] = {
-      {"hello.txt", "hello\r\n"}, {elsewhere.file("far.TXT"), "far\r\n"}, {"here.txt", nullptr},
-      {"missing.txt", nullptr},   {"notes.md", nullptr},                    {"folder.txt", nullptr},
+      {"hello.txt", "hello\r\n"}, {elsewhere.file("far.TXT"), "far\r\n"},
+      {"here.txt", nullptr},      {"missing.txt", nullptr},
+      {"notes.md", nullptr},      {"folder.txt", nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.parameter);
