@@ -91,7 +91,7 @@ class TMenuItem : public TComponent {
  public:
   explicit TMenuItem(TComponent* AOwner);
   ~TMenuItem() override;
-  std::string Caption;
+  std::string Caption;  // "-" makes the item a separator line
   int ImageIndex = -1;
   bool Checked = false;
   bool Enabled = true;
@@ -312,9 +312,12 @@ class TTrackBar : public TWinControl {
   int Min() const;
   int Max() const;
   int Position() const;
+  // A minimum above the maximum raises the maximum with it; a maximum below
+  // the minimum lowers the minimum with it.
   void SetMin(int v);
   void SetMax(int v);
-  // Sets both ends at once, whatever the previous range.
+  // Sets both ends at once, whatever the previous range; a maximum below the
+  // minimum is taken as the minimum.
   void SetRange(int min, int max);
   void SetPosition(int v);
   void SetOrientation(TTrackBarOrientation o);
