@@ -90,6 +90,18 @@ class Child {
   std::optional<int> status_;
 };
 
+// What a shell command prints, trailing newline removed.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 bool NameHeld() {
   HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, 0, "Ident1815");
   if (h) CloseHandle(h);
@@ -247,8 +259,9 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   EXPECT_EQ(*status, 0);
 
   if (c.comesForward) {
-    EXPECT_TRUE(WaitUntil([&] { return activeName() == "Running instance"; }, 3s)) << "active: " << activeName();
-    EXPECT_GE(activations, 1);
+    // The desktop makes it the active window, and the form hears of it.
+    EXPECT_TRUE(WaitUntil([&] { return activeName() == "Running instance" && activations >= 1; }, 3s))
+        << "active: " << activeName() << ", activations: " << activations;
     if (!wm) {
       const auto stack = platform::testing::RootStacking();
       ASSERT_FALSE(stack.empty());
@@ -262,6 +275,66 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   form->OnActivate = nullptr;
   form->Hide();
 }
+
+// The real program as the running instance, its window opened from its tray
+// menu the way a user opens it.
+class RealProgramBroughtForward : public SingleInstance, public ::testing::WithParamInterface<Bringing> {};
+
+TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
+  const Bringing& c = GetParam();
+  std::optional<platform::testing::WindowManager> wm;
+  if (c.windowManager) {
+    wm.emplace();
+    ASSERT_TRUE(wm->running()) << "openbox did not start";
+  }
+  Child first(Exe("quilltalk"), dir.path());
+  ASSERT_TRUE(WaitUntil(NameHeld, 10s));
+  // Its tray icon: the program's small window inside the tray host.
+  std::string icon;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        icon = Shell(
+            "for w in $(xdotool search --class quilltalk 2>/dev/null); do "
+            "eval $(xdotool getwindowgeometry --shell $w); "
+            "if [ $WIDTH -le 48 ] && [ $HEIGHT -le 48 ]; then echo $((X+WIDTH/2)) $((Y+HEIGHT/2)); break; fi; done");
+        return !icon.empty();
+      },
+      10s))
+      << "no tray icon of the running instance";
+  // The menu's first item opens the window.
+  ASSERT_EQ(std::system(("xdotool mousemove " + icon + " click 3 sleep 0.7 key Down Return").c_str()), 0);
+  auto shown = [] { return !Shell("xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null").empty(); };
+  ASSERT_TRUE(WaitUntil(shown, 5s)) << "the tray menu did not open the window";
+
+  RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
+  if (wm) {
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
+  } else {
+    platform::testing::RaiseAndFocus(other.id());
+  }
+  auto activeName = [&] {
+    return platform::testing::WindowName(wm ? platform::testing::NetActiveWindow() : platform::testing::InputFocus());
+  };
+  ASSERT_TRUE(WaitUntil([&] { return activeName() == "in front"; }, 3s));
+
+  Child later(Exe(c.fileName), dir.path());
+  ASSERT_TRUE(later.Wait(10s).has_value()) << "the later start kept running";
+  if (c.comesForward) {
+    EXPECT_TRUE(WaitUntil([&] { return activeName() == "Quillet"; }, 3s)) << "active: " << activeName();
+  } else {
+    platform::testing::Pump(1s);
+    EXPECT_NE(activeName(), "Quillet");
+  }
+  EXPECT_TRUE(first.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RealProgramBroughtForward,
+                         ::testing::Values(Bringing{"QUILLTALK", false, true}, Bringing{"other", false, false},
+                                           Bringing{"Quilltalk.sh", true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.windowManager ? "WithWindowManager_" : "Bare_") +
+                                  (info.param.comesForward ? "SameTitle" : "OtherName");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Starts, BringsForward,
                          ::testing::Values(Bringing{"QUILLTALK", false, true}, Bringing{"other", false, false},
