@@ -66,12 +66,13 @@ std::optional<Rect> ProgramIcon() {
 
 // The program's windows that are on screen now (the icon aside), with their
 // places.
-std::vector<Rect> ShownWindows() {
+// `env` goes in front of the commands (another desktop's DISPLAY).
+std::vector<Rect> ShownWindows(const std::string& env = {}) {
   std::vector<Rect> shown;
-  std::istringstream ids(Capture("xdotool search --onlyvisible --class quilltalk 2>/dev/null"));
+  std::istringstream ids(Capture(env + "xdotool search --onlyvisible --class quilltalk 2>/dev/null"));
   std::string id;
   while (ids >> id) {
-    const std::string geometry = Capture("xdotool getwindowgeometry " + id);
+    const std::string geometry = Capture(env + "xdotool getwindowgeometry " + id);
     Rect r;
     const auto pos = geometry.find("Position: ");
     const auto size = geometry.find("Geometry: ");
@@ -173,6 +174,26 @@ TEST_F(ProgramTray, CommandLineModeHasNoIcon) {
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(ProgramIcon());
   EXPECT_EQ(program.Wait(0ms), -1) << "the program should still have been reading";
+}
+
+// A desktop with no notification area at all: the window is the only way to
+// the program, so it stays open.
+TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
+  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
+  std::string display = xvfb.output();
+  display.erase(display.find_last_not_of(" \n") + 1);
+  const std::string env = "DISPLAY=:" + display + " ";
+  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  ASSERT_TRUE(program.started());
+  auto windowShown = [&] {
+    for (const Rect& r : ShownWindows(env))
+      if (r.width >= 300 && r.height >= 200) return true;
+    return false;
+  };
+  ASSERT_TRUE(Eventually(windowShown, 10s)) << "the window never came";
+  std::this_thread::sleep_for(2s);  // well past the moment it hides on a desktop with a tray
+  EXPECT_TRUE(windowShown());
 }
 
 }  // namespace
