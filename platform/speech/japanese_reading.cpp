@@ -261,6 +261,14 @@ JapaneseReader::JapaneseReader() : impl_(std::make_unique<Impl>()) {
       args = std::string("-d ") + dir;
       break;
     }
+  open(args);
+}
+
+JapaneseReader::JapaneseReader(const std::string& dictionaryDir) : impl_(std::make_unique<Impl>()) {
+  open("-d " + dictionaryDir);
+}
+
+void JapaneseReader::open(const std::string& args) {
   impl_->model = MeCab::createModel(args.c_str());
   if (!impl_->model) {
     problem_ = std::string("MeCab could not load a dictionary: ") + MeCab::getLastError();

@@ -48,6 +48,9 @@ class JapaneseReader {
   // Opens MeCab with a UTF-8 dictionary. When MeCab or its dictionary is
   // missing, Available() is false and Read() returns the text unchanged.
   JapaneseReader();
+  // Opens MeCab on the dictionary in `dictionaryDir` (for tests of a machine
+  // without one).
+  explicit JapaneseReader(const std::string& dictionaryDir);
   ~JapaneseReader();
   JapaneseReader(const JapaneseReader&) = delete;
   JapaneseReader& operator=(const JapaneseReader&) = delete;
@@ -59,6 +62,7 @@ class JapaneseReader {
   Reading Read(const std::string& utf8Text);
 
  private:
+  void open(const std::string& mecabArguments);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string problem_;

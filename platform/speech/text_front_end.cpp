@@ -65,7 +65,13 @@ const TextFrontEnd& PlainFrontEnd() {
   return plain;
 }
 
-const TextFrontEnd& FrontEndForLanguage(std::string_view /*languageTag*/) { return PlainFrontEnd(); }
+const TextFrontEnd& JapaneseFrontEndInstance();  // japanese_front_end.cpp
+
+const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag) {
+  // Japanese, and only Japanese, reads kanji through the dictionary.
+  if (languageTag == "ja" || languageTag.substr(0, 3) == "ja-") return JapaneseFrontEndInstance();
+  return PlainFrontEnd();
+}
 
 std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes) {
   const std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));

@@ -78,6 +78,15 @@ TEST(JapaneseReading, PhrasesMapBackToTheOriginalBytes) {
   EXPECT_NE(r.spoken.find('\n'), std::string::npos);
 }
 
+TEST(JapaneseReading, WithoutADictionaryTheTextIsSpokenAsItIs) {
+  JapaneseReader missing("/nonexistent/mecab-dictionary");
+  EXPECT_FALSE(missing.Available());
+  EXPECT_FALSE(missing.Problem().empty());
+  const Reading r = missing.Read("今日は");
+  EXPECT_EQ(r.spoken, "今日は");
+  EXPECT_EQ(r.SourceOffsetAt(3), 0u);
+}
+
 TEST(JapaneseReading, BinaryAndEmptyInputDoNotBreakIt) {
   EXPECT_TRUE(reader().Read("").spoken.empty());
   std::string junk;
