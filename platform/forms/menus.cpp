@@ -38,7 +38,9 @@ void TPopupMenu::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation != TOperation::opRemove) return;
   if (AComponent == images_) images_ = nullptr;
-  std::erase(items_, static_cast<TMenuItem*>(AComponent));
+  // Compared as components: an item being destroyed is no longer a TMenuItem
+  // when its notice arrives, so it must not be cast down to one.
+  std::erase_if(items_, [AComponent](TMenuItem* item) { return static_cast<TComponent*>(item) == AComponent; });
 }
 
 void TPopupMenu::Popup(int X, int Y) {

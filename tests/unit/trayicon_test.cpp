@@ -123,7 +123,7 @@ TEST_F(TrayIconTest, LayoutAddsTheIconOnlyWhenLoaded) {
   });
   EXPECT_EQ(requestsWhileReading, 0u);
   ASSERT_EQ(tray.Requests().size(), 1u);
-  const auto& r = tray.Requests()[0];
+  const auto r = tray.Requests()[0];  // a copy: later requests move the list
   EXPECT_EQ(r.message, NIM_ADD);
   EXPECT_EQ(r.data.cbSize, 88u);
   EXPECT_TRUE(IsWindow(r.data.hWnd));
