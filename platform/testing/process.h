@@ -48,7 +48,9 @@ std::string DragFiles(const std::string& dragSource, const std::vector<std::stri
                       const std::function<bool()>& received);
 
 // Runs a shell command line to its end without running the event loop;
-// returns its exit status.
+// returns its exit status. A program that stays in the background (xclip
+// keeps serving the clipboard) must not hold the test's output open: send its
+// output elsewhere, or the test runner waits for it.
 int RunShell(const std::string& command);
 
 }  // namespace platform::testing

@@ -37,7 +37,7 @@ class DesktopClipboard : public ::testing::Test {
 
   // Another program puts the file's bytes on the clipboard as `type`.
   void Copy(const std::string& file, const std::string& type = "UTF8_STRING") {
-    ASSERT_EQ(RunShell("xclip -selection clipboard -t " + type + " -i '" + file + "'"), 0);
+    ASSERT_EQ(RunShell("xclip -selection clipboard -t " + type + " -i '" + file + "' >/dev/null 2>&1"), 0);
   }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir.file(name);
@@ -74,7 +74,7 @@ TEST_F(DesktopClipboard, APictureIsAChangeWithoutText) {
 }
 
 TEST_F(DesktopClipboard, ThePrimarySelectionIsNotTheClipboard) {
-  ASSERT_EQ(RunShell("printf 'selected only' | xclip -selection primary"), 0);
+  ASSERT_EQ(RunShell("printf 'selected only' | xclip -selection primary >/dev/null 2>&1"), 0);
   platform::testing::Pump(500ms);
   EXPECT_TRUE(seen.empty());
 }

@@ -78,7 +78,7 @@ class ReaderSources : public ::testing::Test {
   void Copy(const std::string& text) {
     const std::string file = dir.file("copy.txt");
     std::ofstream(file, std::ios::binary) << text;
-    ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "'"), 0);
+    ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
   }
 
   TempDir dir;
@@ -102,7 +102,7 @@ TEST_F(ReaderSources, CopiedTextIsReadAloudPicturesAndTheSwitchLeaveItAlone) {
 
   const std::string png = dir.file("p.png");
   ASSERT_EQ(RunShell("convert -size 4x4 xc:red '" + png + "'"), 0);
-  ASSERT_EQ(RunShell("xclip -selection clipboard -t image/png -i '" + png + "'"), 0);
+  ASSERT_EQ(RunShell("xclip -selection clipboard -t image/png -i '" + png + "' >/dev/null 2>&1"), 0);
   Pump(500ms);
   EXPECT_EQ(TextPage(), "Copied from another program.\r\n") << "a picture is not read";
 
