@@ -412,3 +412,38 @@ TEST(EspeakEngine, NoVoiceDataMakesTheEnumeratorFail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EspeakEngine, JapaneseKanjiAreReadNotSpelledAndMapBackToTheirWords) {
+  TempDir dir;
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("Japanese", true), S_OK);
+  auto file = e.destination.as<IAudioFile>();
+  const std::string name = dir.file("ja.wav");
+  const std::wstring path(name.begin(), name.end());
+  ASSERT_EQ(file->Set(path.c_str(), AUDIOFILE_SETFLAG_CREATE), S_OK);
+  // 今日は良い天気です。東京へ行きます。
+  const std::string text =
+      "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE8\x89\xAF\xE3\x81\x84\xE5\xA4\xA9\xE6\xB0\x97\xE3\x81\xA7\xE3\x81\x99"
+      "\xE3\x80\x82\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xB8\xE8\xA1\x8C\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82";
+  ASSERT_EQ(e.Speak(text), S_OK);
+  ASSERT_TRUE(WaitForStop(e));
+  file->Flush();
+  WaveFile wave;
+  ASSERT_TRUE(ReadWave(name, wave));
+  // Eleven kanji spelled as "Chinese letter" would take well over ten seconds.
+  EXPECT_LT(wave.Seconds(), 5.0);
+  const auto positions = e.sinks->Words();
+  ASSERT_GE(positions.size(), 4u);
+  EXPECT_EQ(positions.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  for (DWORD p : positions) {
+    ASSERT_LT(p, text.size());
+    EXPECT_NE(static_cast<unsigned char>(text[p]) & 0xC0, 0x80u) << p;  // on a character's first byte
+  }
+  // 東京 starts a word of its own.
+  EXPECT_NE(std::find(positions.begin(), positions.end(), text.find("\xE6\x9D\xB1")), positions.end());
+}
+
+}  // namespace
