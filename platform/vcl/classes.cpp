@@ -155,6 +155,18 @@ int TStrings::IndexOf(const std::string& s) const {
 
 std::string TStrings::Text() const {
   std::string out;
+  // A plain string list is joined in one allocation: Speak on a text of many
+  // megabytes must return at once.
+  if (const auto* list = dynamic_cast<const TStringList*>(this)) {
+    std::size_t size = 0;
+    for (const auto& line : list->Items()) size += line.size() + 2;
+    out.reserve(size);
+    for (const auto& line : list->Items()) {
+      out += line;
+      out += "\r\n";
+    }
+    return out;
+  }
   const int n = Count();
   for (int i = 0; i < n; ++i) {
     out += Get(i);
