@@ -253,19 +253,19 @@ TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
   ReaderSettings = a;
   SaveSettings();
 
-  // One save writes its seven values one after the other, each in one step, so
-  // the file may hold the first k values of one save and the rest of the other.
+  // One save writes its seven values one after the other, each in one step,
+  // and a kill can stop it between any two; the next round's save then starts
+  // from that mixture. So every field may hold either save's value, but the
+  // file is always one whole written state: never cut short, never torn.
   std::set<std::string> valid;
-  std::int32_t TReaderSettings::*const order[] = {
+  std::int32_t TReaderSettings::*const fields[] = {
       &TReaderSettings::Top,    &TReaderSettings::Left, &TReaderSettings::Pitch,  &TReaderSettings::Speed,
       &TReaderSettings::Volume, &TReaderSettings::Eng,  &TReaderSettings::ClipInh};
-  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-    TReaderSettings s = from;
+  for (unsigned mix = 0; mix < (1u << 7); ++mix) {
+    TReaderSettings s = a;
+    for (unsigned k = 0; k < 7; ++k)
+      if (mix & (1u << k)) s.*fields[k] = b.*fields[k];
     valid.insert(fileOf(s));
-    for (auto field : order) {
-      s.*field = to.*field;
-      valid.insert(fileOf(s));
-    }
   }
 
   std::mt19937 random(7);
