@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/vcl/sysutils.h"
 #include "platform/speech/audio_destinations.h"
 #include "platform/speech/audio_output.h"
 #include "speech/speech.h"
@@ -17,29 +18,6 @@ namespace platform::speech {
 namespace {
 
 using namespace ::speech;
-
-std::string Utf8FromWide(const wchar_t* s) {
-  std::string out;
-  for (; *s; ++s) {
-    auto c = static_cast<std::uint32_t>(*s);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 class WaveFileOutput final : public AudioOutput {
  public:
@@ -123,7 +101,7 @@ class AudioDestFile final : public TInterfacedObject<IAudioFile, IAudioOutputPro
   HRESULT Set(const wchar_t* file, DWORD flags) override {
     if (!file) return E_POINTER;
     if (!*file) return E_INVALIDARG;
-    return output_->Create(Utf8FromWide(file));
+    return output_->Create(UTF8Encode(file));
   }
   HRESULT Flush() override { return output_->Flush(); }
   std::shared_ptr<AudioOutput> Output() override { return output_; }

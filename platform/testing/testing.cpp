@@ -8,6 +8,8 @@
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/com/com.h"
 
@@ -28,9 +30,16 @@ void Pump(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
 }
 
-bool HasDisplay() {
-  return QGuiApplication::platformName() == QLatin1String("xcb");
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+bool HasDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {

@@ -15,6 +15,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Runs the event loop for `duration`.
 void Pump(std::chrono::milliseconds duration);
 
+// The bytes of a file (empty when it cannot be read), and a file made of `bytes`.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
 // True when the tests run on a real X server (DISPLAY set, not offscreen).
 bool HasDisplay();
 

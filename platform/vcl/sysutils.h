@@ -30,6 +30,9 @@ class EInOutError : public Exception {
 
 std::string IntToStr(std::int64_t value);
 
+// A wide text (file names of the speech component) as UTF-8.
+std::string UTF8Encode(const std::wstring& s);
+
 // ASCII A-Z to a-z; every other byte unchanged.
 std::string LowerCase(const std::string& s);
 

@@ -19,19 +19,12 @@
 #include "platform/testing/testing.h"
 
 using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using platform::testing::WriteFile;
 using platform::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A child process, killed and reaped if it is still running when the object
 // goes.

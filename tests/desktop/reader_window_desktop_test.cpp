@@ -16,19 +16,13 @@
 #include "platform/testing/testing.h"
 
 using namespace std::chrono_literals;
+using platform::testing::ReadFile;
 using platform::testing::Pump;
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Capture(const std::string& command) {
   std::string out;

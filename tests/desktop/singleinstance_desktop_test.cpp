@@ -31,19 +31,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using platform::testing::ReadFile;
 using platform::testing::RawXWindow;
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A started program, killed and reaped if it still runs when the object goes.
 class Child {

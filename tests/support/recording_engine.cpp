@@ -1,3 +1,4 @@
+#include "platform/vcl/sysutils.h"
 #include "tests/support/recording_engine.h"
 
 #include <algorithm>
@@ -9,29 +10,6 @@ namespace quilltalk::testing {
 namespace {
 // The wave file's folder does not exist or cannot be written.
 constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003);
-
-std::string Utf8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
@@ -95,7 +73,7 @@ class RecordingAudioFile final : public TInterfacedObject<speech::IAudioFile> {
   std::string Name() const { return "File" + std::to_string(id_); }
 
   HRESULT Set(const wchar_t* pszFile, DWORD dwFlags) override {
-    const std::string name = pszFile ? Utf8(pszFile) : std::string();
+    const std::string name = pszFile ? UTF8Encode(pszFile) : std::string();
     if (HRESULT hr = s_->Call("Set", Name() + ".Set(" + name + ", " + std::to_string(dwFlags) + ")"); FAILED(hr))
       return hr;
     // Like a real wave-file destination: the file is made here.

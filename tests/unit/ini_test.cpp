@@ -18,17 +18,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::ReadFile;
 using platform::testing::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Files in the folder other than `keep`: a write must not leave its temporary file.
@@ -187,7 +181,7 @@ TEST(TIniFile, WritesAValueInItsPlaceAndKeepsEveryOtherByte) {
     fs::remove(path);
     if (c.before) writeBytes(path, c.before);
     TIniFile(path).WriteInteger(c.section, c.key, 42);
-    EXPECT_EQ(readBytes(path), c.after) << c.name;
+    EXPECT_EQ(ReadFile(path), c.after) << c.name;
     EXPECT_EQ(TIniFile(path).ReadInteger(c.section, c.key, 0), 42) << c.name;
   }
   EXPECT_TRUE(strayFiles(dir.path(), "a.ini").empty());
@@ -198,7 +192,7 @@ TEST(TIniFile, WritesNegativeNumbersAsDecimal) {
   TIniFile ini(dir.file("a.ini"));
   ini.WriteInteger("S", "A", -20);
   ini.WriteInteger("S", "B", INT32_MIN);
-  EXPECT_EQ(readBytes(dir.file("a.ini")), "[S]\r\nA=-20\r\nB=-2147483648\r\n");
+  EXPECT_EQ(ReadFile(dir.file("a.ini")), "[S]\r\nA=-20\r\nB=-2147483648\r\n");
 }
 
 TEST(TIniFile, AFailedWriteRaisesWithTheFileNameAndChangesNothing) {
@@ -236,7 +230,7 @@ TEST(TIniFile, AFailedWriteRaisesWithTheFileNameAndChangesNothing) {
   EXPECT_THROW(ini.WriteString("S]x", "K", "1"), EIniFileException);
   EXPECT_THROW(ini.WriteString("", "K", "1"), EIniFileException);
   EXPECT_THROW(ini.WriteString("S", " ", "1"), EIniFileException);
-  EXPECT_EQ(readBytes(path), "[S]\r\nK=1\r\n");
+  EXPECT_EQ(ReadFile(path), "[S]\r\nK=1\r\n");
   auto others = strayFiles(dir.path(), "a.ini");
   std::sort(others.begin(), others.end());
   EXPECT_EQ(others, (std::vector<std::string>{"fifo.ini", "folder.ini"}));
@@ -262,7 +256,7 @@ TEST(TIniFile, AReplacedFileKeepsItsPermissionsAndLinks) {
   fs::create_symlink(dir.file("real/target.ini"), dir.file("link.ini"));
   TIniFile(dir.file("link.ini")).WriteInteger("S", "K", 3);
   EXPECT_TRUE(fs::is_symlink(dir.file("link.ini")));
-  EXPECT_EQ(readBytes(dir.file("real/target.ini")), "[S]\r\nK=3\r\n");
+  EXPECT_EQ(ReadFile(dir.file("real/target.ini")), "[S]\r\nK=3\r\n");
 }
 
 TEST(TIniFile, BadFilesGiveDefaultsWithoutHanging) {
@@ -300,7 +294,7 @@ TEST(TIniFile, BinaryAndLargeFilesReadAndWriteSafely) {
     EXPECT_EQ(ini.ReadInteger("Pos", "Top", kDefault), kDefault);
     ini.WriteInteger("Pos", "Top", 5);
     EXPECT_EQ(ini.ReadInteger("Pos", "Top", kDefault), 5);
-    const std::string after = readBytes(path);
+    const std::string after = ReadFile(path);
     EXPECT_EQ(after.compare(0, content->size(), *content), 0) << "the old bytes are kept";
     EXPECT_TRUE(after.ends_with("[Pos]\r\nTop=5\r\n"));
   }

@@ -21,6 +21,8 @@
 #include "tests/support/recording_tray.h"
 
 using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using platform::testing::WriteFile;
 using platform::testing::Pump;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
@@ -29,15 +31,6 @@ using quilltalk::testing::RecordingEngine;
 using quilltalk::testing::RecordingMode;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The text of the n-th TextData without the terminating NUL the engine is given.
 std::string Spoken(const RecordingEngine& engine, std::size_t n) {

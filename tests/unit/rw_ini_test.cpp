@@ -24,17 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::ReadFile;
 using platform::testing::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The settings in memory, put back after each test.
@@ -129,7 +123,7 @@ TEST_F(RwIni, LoadsEachKeyIntoItsField) {
 TEST_F(RwIni, TheFirstSaveCreatesBothSectionsInOrder) {
   ReaderSettings = make(120, -8, 65535, -1, 100, 3, 1);
   SaveSettings();
-  EXPECT_EQ(readBytes(ini),
+  EXPECT_EQ(ReadFile(ini),
             "[Pos]\r\nTop=120\r\nLeft=-8\r\n"
             "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n");
   ReaderSettings = TReaderSettings{};
@@ -153,7 +147,7 @@ TEST_F(RwIni, AHandEditedFileKeepsEverythingButTheSevenValues) {
              "; where the window was\r\n");
   ReaderSettings = make(10, 20, 30, 40, 50, 1, 0);
   SaveSettings();
-  EXPECT_EQ(readBytes(ini),
+  EXPECT_EQ(ReadFile(ini),
             "; Quilltalk settings\r\n"
             "\r\n"
             "[speech]\r\n"
@@ -233,7 +227,7 @@ TEST_F(RwIni, AWriteThatFailsKeepsTheWritesBeforeIt) {
     return std::string("saved");
   });
   EXPECT_EQ(message, ini + " に書き込めません");
-  EXPECT_EQ(readBytes(ini), "[Pos]\r\nTop=3\r\nLeft=4\r\n");
+  EXPECT_EQ(ReadFile(ini), "[Pos]\r\nTop=3\r\nLeft=4\r\n");
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path(), ini) << "a failed write leaves no temporary file";
 }
@@ -286,7 +280,7 @@ TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
-    const std::string now = readBytes(ini);
+    const std::string now = ReadFile(ini);
     ASSERT_TRUE(valid.count(now)) << "round " << round << " left:\n" << now;
   }
 }
