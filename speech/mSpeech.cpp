@@ -11,6 +11,20 @@ const char kNotFound[] = "Specified Speech Engine not found";
 const char kNotSelected[] = "Speech Engine not selected";
 const char kCannotOpenFile[] = "Cannot open file";
 
+// One attribute's range: set its highest and lowest value, read each back
+// (the engine keeps the nearest it supports), then put the value back.
+template <class T>
+void ProbeRange(speech::ITTSAttributesA& a, HRESULT (speech::ITTSAttributesA::*get)(T*),
+                HRESULT (speech::ITTSAttributesA::*set)(T), T& max, T& min) {
+  T kept = 0;
+  (a.*get)(&kept);
+  (a.*set)(static_cast<T>(~T{0}));
+  (a.*get)(&max);
+  (a.*set)(0);
+  (a.*get)(&min);
+  (a.*set)(kept);
+}
+
 // A text field of the mode record, up to its first NUL.
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -180,29 +194,10 @@ void TMSpeech::ReadEngineInfo(const speech::TTSMODEINFOA& Mode) {
   // The engine keeps the nearest value it supports, so setting each extreme and
   // reading it back gives the range; then the value the user had goes back.
   speech::ITTSAttributesA& a = *FAttributes.get();
-  WORD pitch = 0;
-  a.PitchGet(&pitch);
-  a.PitchSet(0xFFFF);
-  a.PitchGet(&FEngineInfo.MaxPitch);
-  a.PitchSet(0);
-  a.PitchGet(&FEngineInfo.MinPitch);
-  a.PitchSet(pitch);
-
-  DWORD realTime = 0;
-  a.RealTimeGet(&realTime);
-  a.RealTimeSet(0xFFFFFFFF);
-  a.RealTimeGet(&FEngineInfo.MaxRealTime);
-  a.RealTimeSet(0);
-  a.RealTimeGet(&FEngineInfo.MinRealTime);
-  a.RealTimeSet(realTime);
-
-  DWORD speed = 0;
-  a.SpeedGet(&speed);
-  a.SpeedSet(0xFFFFFFFF);
-  a.SpeedGet(&FEngineInfo.MaxSpeed);
-  a.SpeedSet(0);
-  a.SpeedGet(&FEngineInfo.MinSpeed);
-  a.SpeedSet(speed);
+  using A = speech::ITTSAttributesA;
+  ProbeRange(a, &A::PitchGet, &A::PitchSet, FEngineInfo.MaxPitch, FEngineInfo.MinPitch);
+  ProbeRange(a, &A::RealTimeGet, &A::RealTimeSet, FEngineInfo.MaxRealTime, FEngineInfo.MinRealTime);
+  ProbeRange(a, &A::SpeedGet, &A::SpeedSet, FEngineInfo.MaxSpeed, FEngineInfo.MinSpeed);
 
   FEngineInfo.MaxVolume = 100;
   FEngineInfo.MinVolume = 0;
