@@ -2,6 +2,8 @@
 // loop. The window shows itself for a moment while it is made (that is when it
 // reads a file named on the command line) and is then hidden; the tray menu
 // brings it back.
+#include <chrono>
+
 #include "app/Unit1.h"
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
@@ -14,8 +16,26 @@ int main() {
   // The tray menu is the way back to a hidden window. A desktop without a
   // notification area has no tray menu, so the window stays open there
   // (except in command-line mode, which reads its file and ends).
-  if (platform::shell::TrayAvailable() || ParamCount() > 0) Form1->SetVisible(false);
+  const bool trayAtStart = platform::shell::TrayAvailable();
+  if (trayAtStart || ParamCount() > 0) Form1->SetVisible(false);
+  if (ParamCount() == 0) {
+    // When the tray host goes, the tray menu goes with it: the window comes
+    // back by itself. A tray host that comes just after the start (both
+    // started with the session) takes the window in as if it had been there.
+    const auto start = std::chrono::steady_clock::now();
+    platform::shell::SetTrayChangeHandler([=](bool available) {
+      try {
+        if (!available)
+          Form1->SetVisible(true);
+        else if (!trayAtStart && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+          Form1->SetVisible(false);
+      } catch (...) {
+        Application->HandleException(Form1);
+      }
+    });
+  }
   Application->Run();
+  platform::shell::SetTrayChangeHandler(nullptr);
   // The window and its components leave the tray, the clipboard chain and the
   // desktop while the desktop connection is still there.
   Application->DestroyComponents();

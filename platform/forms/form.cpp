@@ -210,6 +210,15 @@ void TForm::SetVisible(bool visible) {
   } else {
     n.visible = false;
     if (!w->isVisible()) return;
+    if (w->windowState() & Qt::WindowMinimized) {
+      // WORKAROUND: Qt maps a window again when its minimised state is taken
+      // away, hidden or not, and the window manager then shows it. Take the
+      // state away while the window is still there, so it goes for good and
+      // comes back in normal state.
+      minimizing_ = true;
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      minimizing_ = false;
+    }
     w->hide();
     setActive(false);
   }

@@ -1,12 +1,20 @@
 // The desktop's tray behind Shell_NotifyIconA: one QSystemTrayIcon per shown
 // icon. Qt picks the StatusNotifierItem host when the desktop runs one and an
-// XEmbed tray otherwise.
+// XEmbed tray otherwise. The XEmbed tray host is watched, so that the program
+// hears when it ends or a new one starts.
+
+#include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/forms/icon_handles.h"
@@ -14,6 +22,98 @@
 
 namespace platform::shell {
 namespace {
+
+// The XEmbed tray host of the screen: whoever owns the selection
+// _NET_SYSTEM_TRAY_S<screen>. A new host announces itself with a MANAGER
+// message to the root window; a host that ends takes its selection window with
+// it. Both arrive as events on a connection of our own, so nothing is asked
+// again and again.
+class TrayHostWatch {
+ public:
+  explicit TrayHostWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {
+    int screenNumber = 0;
+    conn_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(conn_)) {
+      xcb_disconnect(conn_);
+      conn_ = nullptr;
+      return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    root_ = it.data->root;
+    selection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str());
+    manager_ = atom("MANAGER");
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    owner_ = followOwner();
+    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
+    readEvents();
+  }
+  ~TrayHostWatch() {
+    notifier_.reset();
+    if (conn_) xcb_disconnect(conn_);
+  }
+  bool watching() const { return conn_ != nullptr; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_atom_t result = XCB_ATOM_NONE;
+    if (auto* reply = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
+      result = reply->atom;
+      std::free(reply);
+    }
+    return result;
+  }
+
+  // The selection's owner now, watched so that its end is heard.
+  xcb_window_t followOwner() {
+    xcb_window_t owner = XCB_NONE;
+    if (auto* reply = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection_), nullptr)) {
+      owner = reply->owner;
+      std::free(reply);
+    }
+    if (owner != XCB_NONE) {
+      const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(conn_, owner, XCB_CW_EVENT_MASK, &mask);
+    }
+    xcb_flush(conn_);
+    return owner;
+  }
+
+  void readEvents() {
+    while (conn_) {
+      bool check = false;
+      while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+        const std::uint8_t type = e->response_type & 0x7f;
+        if (type == XCB_CLIENT_MESSAGE) {
+          auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+          if (m->type == manager_ && m->format == 32 && m->data.data32[1] == selection_) check = true;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+          if (reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == owner_) check = true;
+        }
+        std::free(e);
+      }
+      if (!check) return;
+      // The owner's replies may have brought more events: look again.
+      const xcb_window_t owner = followOwner();
+      if (owner == owner_) continue;
+      owner_ = owner;
+      const bool available = owner != XCB_NONE;
+      // Posted: the handler may stop the watch.
+      platform::PostToGuiThread([changed = changed_, available] { changed(available); });
+    }
+  }
+
+  std::function<void(bool)> changed_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_atom_t selection_ = XCB_ATOM_NONE;
+  xcb_atom_t manager_ = XCB_ATOM_NONE;
+  xcb_window_t owner_ = XCB_NONE;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 class DesktopTray final : public TrayService {
  public:
@@ -138,6 +238,14 @@ DesktopTray& desktopTray() {
 }  // namespace
 
 TrayService& DesktopTrayService() { return desktopTray(); }
+
+void SetTrayChangeHandler(std::function<void(bool available)> changed) {
+  static std::unique_ptr<TrayHostWatch> watch;
+  watch.reset();
+  if (!changed || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  watch = std::make_unique<TrayHostWatch>(std::move(changed));
+  if (!watch->watching()) watch.reset();
+}
 
 std::optional<IconRect> DesktopIconRect(HWND wnd, UINT id) { return desktopTray().Place({wnd, id}); }
 

@@ -7,6 +7,7 @@
 // Texts are UTF-8.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,14 @@ namespace platform::shell {
 // it has none, an icon added with Shell_NotifyIconA is not seen, so a program
 // must keep its window reachable some other way.
 bool TrayAvailable();
+
+// Calls `changed` on the GUI thread each time the desktop's notification area
+// goes away (false) or a new one comes (true): a tray host that ends or starts
+// while the program runs. Icons that were shown come back by themselves with a
+// new host. Learned from the desktop's own announcements, not by asking again
+// and again; a desktop whose tray cannot be watched never calls it. One
+// handler at a time: a new one replaces the last, an empty one stops the calls.
+void SetTrayChangeHandler(std::function<void(bool available)> changed);
 
 // What Shell_NotifyIconA and TrayAvailable talk to: the desktop's tray, or a
 // stand-in that a test puts in its place.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forms/native.h"
 #include "platform/win/window_table.h"
 
 namespace {
@@ -238,6 +239,15 @@ void bringForward(QWidget* widget) {
   }
 }
 
+// Shows the application's main form the way the program shows it (its show
+// handler runs); the form's window, or null when there is none.
+QWidget* showMainForm() {
+  TForm* form = Application ? Application->MainForm() : nullptr;
+  if (!form) return nullptr;
+  platform::forms::Guarded(form, [&] { form->SetVisible(true); });
+  return localWidget(form->Handle());
+}
+
 const char* const ActivateMessage = "_QUILLTALK_ACTIVATE";
 
 // A later start of the program asks this one, the running instance, to bring
@@ -260,7 +270,12 @@ class ActivationFilter : public QAbstractNativeEventFilter {
           QWidget* widget = QWidget::find(static_cast<WId>(target));
           if (!widget) return;
           HWND wnd = FindWindowByNative(widget);
-          if (wnd && isApplicationWindow(wnd)) widget = lastActiveForm();
+          if (wnd && isApplicationWindow(wnd)) {
+            widget = lastActiveForm();
+            // A later start asks for the program: with every window hidden
+            // (in the tray), that is the main window, shown again.
+            if (!widget) widget = showMainForm();
+          }
           if (widget && widget->isVisible()) bringForward(widget);
         },
         Qt::QueuedConnection);
@@ -398,7 +413,10 @@ BOOL SetForegroundWindow(HWND wnd) {
   }
   if (!FindWindow(wnd)) return 0;
   QWidget* widget = localWidget(wnd);
-  if (widget && isApplicationWindow(wnd)) widget = lastActiveForm();
+  if (widget && isApplicationWindow(wnd)) {
+    widget = lastActiveForm();
+    if (!widget) widget = showMainForm();
+  }
   if (widget && widget->isVisible()) bringForward(widget);
   return 1;
 }

@@ -29,7 +29,9 @@ int GetWindowTextA(HWND wnd, char* buffer, int maxCount);
 HWND GetLastActivePopup(HWND wnd);
 
 // Brings the window to the foreground (raised and given the input focus). An
-// application's hidden window brings its last active form. A window of another
+// application's hidden window brings its last active form; when none of its
+// forms is shown, its main form is shown (as the program shows it) and comes
+// forward. A window of another
 // program comes forward through the window manager where one runs, and else
 // through that program itself. False for an unknown window.
 BOOL SetForegroundWindow(HWND wnd);
