@@ -17,6 +17,7 @@ bool CloseWhenDone = false;
 const char* const MakerName = "Quilltalk Project";
 const char* const MakerSite = "https://quilltalk.example.org/";
 const char* const MakerMail = "quill@example.org";
+const char* const OnlyTextFilesMessage = "読み上げられるのは、存在する .txt ファイルだけです。";
 
 namespace {
 
@@ -252,6 +253,12 @@ void TForm1::ReadLayout() {
   SingleInstance1 = Make<TSingleInstance>(this, "SingleInstance1");
   SingleInstance1->DupInstAction = diActivateFirst;
   SingleInstance1->UniqueName = "Ident1815";
+  // A file that a later start hands over is read as a dropped one.
+  SingleInstance1->OnOpenFile = [this](TObject* s, const std::string& file) {
+    TStringList files;
+    files.Add(file);
+    FileDrop1FileDrop(s, 1, &files, 0, 0);
+  };
 
   SetVisible(true);
 }
@@ -410,6 +417,10 @@ void TForm1::FormActivate(TObject* Sender) {
   // A relative name is looked for beside the executable, whatever the current
   // folder is.
   if (!name.empty() && name[0] != '/') name = ExtractFilePath(Application->ExeName()) + name;
+  if (SingleInstance1->Duplicate()) {
+    HandToRunningInstance(name);
+    return;
+  }
   try {
     if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name)) {
       TextPad->Lines().LoadFromFile(name);
@@ -425,6 +436,18 @@ void TForm1::FormActivate(TObject* Sender) {
     throw;
   }
   if (!CloseWhenDone) TimerEnd->SetEnabled(true);
+}
+
+void TForm1::HandToRunningInstance(const std::string& name) {
+  // Once: the message below takes the activation away and gives it back.
+  if (FHandedOver) return;
+  FHandedOver = true;
+  // Options belong to this start; only a file name goes over.
+  if (ParamStr(1).starts_with('-')) return;
+  if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name))
+    SingleInstance1->OpenInFirstInstance(name);
+  else
+    Application->ShowMessage(OnlyTextFilesMessage);
 }
 
 void TForm1::TimerEndTimer(TObject* Sender) {

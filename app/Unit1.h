@@ -113,9 +113,13 @@ class TForm1 : public TForm {
   void ReadLayout();
   // Closes the window once the current notification has returned.
   void CloseLater();
+  // A later start with a file while the program runs: the running instance
+  // reads the file, this start only hands the name over (or says why not).
+  void HandToRunningInstance(const std::string& name);
 
   TMSpeech* FSpeech = nullptr;
   bool FCloseQueued = false;
+  bool FHandedOver = false;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
@@ -129,3 +133,6 @@ extern bool CloseWhenDone;
 extern const char* const MakerName;
 extern const char* const MakerSite;
 extern const char* const MakerMail;
+
+// What a later start says when the file it was given cannot be read.
+extern const char* const OnlyTextFilesMessage;

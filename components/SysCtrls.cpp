@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/forms/forms.h"
+#include "platform/sync/handover.h"
 #include "platform/win/toplevel.h"
 
 namespace {
@@ -81,8 +82,12 @@ TSingleInstance::TSingleInstance(TComponent* AOwner) : TComponent(AOwner) {
 
 TSingleInstance::~TSingleInstance() {
   --InstanceCount;
-  // The name goes with the guard: nothing holds it for a guard that is gone.
-  if (MutexHandle) CloseHandle(MutexHandle);
+  // The name goes with the guard: nothing holds it for a guard that is gone,
+  // and no later start can hand it a file.
+  if (MutexHandle) {
+    platform::sync::StopTakingHandedFiles();
+    CloseHandle(MutexHandle);
+  }
 }
 
 void TSingleInstance::Loaded() {
@@ -92,7 +97,18 @@ void TSingleInstance::Loaded() {
   HANDLE existing = OpenMutexA(MUTEX_ALL_ACCESS, 0, UniqueName.c_str());
   if (!existing) {
     MutexHandle = CreateMutexA(nullptr, 0, UniqueName.c_str());
-    if (!MutexHandle || GetLastError() != ERROR_ALREADY_EXISTS) return;  // the first instance
+    if (!MutexHandle) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      // The first instance: later starts hand their files to it.
+      platform::sync::TakeHandedFiles(UniqueName.c_str(), [this](const std::string& file) {
+        try {
+          if (OnOpenFile) OnOpenFile(this, file);
+        } catch (...) {
+          HandleApplicationException(this);
+        }
+      });
+      return;
+    }
     // Another instance took the name between our look and our taking it: two
     // starts at the same moment. Only the one that holds the name may run.
     existing = MutexHandle;
@@ -100,6 +116,7 @@ void TSingleInstance::Loaded() {
   }
   CloseHandle(existing);
 
+  FDuplicate = true;
   if (OnDuplicate) OnDuplicate(this);
   switch (DupInstAction) {
     case diActivateFirst:
@@ -120,4 +137,12 @@ void TSingleInstance::FindFirstInstance() {
   state.ownWindow = Application->Handle();
   EnumWindows(CheckWindow, reinterpret_cast<LPARAM>(&state));
   if (state.found) WindowToActivate = GetLastActivePopup(state.found);
+}
+
+bool TSingleInstance::OpenInFirstInstance(const std::string& FileName) {
+  if (!FDuplicate || !platform::sync::HandFileToHolder(UniqueName.c_str(), FileName)) return false;
+  // The running instance reads the file where it is, in the tray as well:
+  // showing its window would choose its engine anew and cut the reading.
+  WindowToActivate = nullptr;
+  return true;
 }

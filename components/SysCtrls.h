@@ -3,6 +3,7 @@
 // by a per-user name, brings the running instance's window forward as it ends,
 // and ends.
 
+#include <functional>
 #include <string>
 
 #include "platform/sync/sync.h"
@@ -21,6 +22,9 @@ class EMultiAppInstance : public Exception {
   using Exception::Exception;
 };
 
+// A file that a later start handed to this, the running instance: its full name.
+using TOpenFileEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
+
 // What a later instance does.
 enum TDupInstAction { diActivateFirst = 0, diException = 1, diTerminate = 2 };
 
@@ -37,8 +41,18 @@ class TSingleInstance : public TComponent {
   std::string UniqueName;
   // Raised in a later instance, before its action.
   TNotifyEvent OnDuplicate;
+  // Raised in the running instance for each file a later start hands to it.
+  TOpenFileEvent OnOpenFile;
+
+  // True in a later instance: another instance held the name when the guard
+  // finished loading.
+  bool Duplicate() const { return FDuplicate; }
+  // In a later instance: hands FileName to the running instance, whose guard
+  // raises OnOpenFile with it. True once the running instance has taken it.
+  bool OpenInFirstInstance(const std::string& FileName);
 
  private:
   void FindFirstInstance();
   HANDLE MutexHandle = nullptr;
+  bool FDuplicate = false;
 };
