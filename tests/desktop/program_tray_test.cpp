@@ -18,6 +18,7 @@
 
 #include "platform/testing/process.h"
 #include "platform/testing/testing.h"
+#include "platform/testing/x11.h"
 
 using namespace std::chrono_literals;
 using platform::testing::ChildProcess;
@@ -48,8 +49,8 @@ bool InPanel(const Rect& r) { return r.x >= 1024 - 200 && r.y < 32 && r.width > 
 
 // The program's icon as trayer shows it: a window of the program's class
 // inside the panel.
-std::optional<Rect> ProgramIcon() {
-  std::istringstream tree(Capture("xwininfo -root -tree"));
+std::optional<Rect> ProgramIcon(const std::string& env = {}) {
+  std::istringstream tree(Capture(env + "xwininfo -root -tree"));
   std::string line;
   while (std::getline(tree, line)) {
     if (line.find("(\"quilltalk\" \"quilltalk\")") == std::string::npos) continue;
@@ -93,10 +94,53 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-void ClickAt(int x, int y, int button) {
-  ASSERT_EQ(
-      RunShell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button)),
-      0);
+void ClickAt(int x, int y, int button, const std::string& env = {}) {
+  ASSERT_EQ(RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                     std::to_string(button)),
+            0);
+}
+
+// The reader window ("Quillet") as the desktop sees it.
+struct WindowLook {
+  bool viewable = false;
+  bool normal = false;  // WM_STATE Normal (a window manager manages it, not minimised)
+  bool skipsTaskbar = false;
+  bool skipsPager = false;
+  bool listed = false;  // in the window manager's client list, which taskbars show
+  int x = 0, y = 0;
+};
+
+std::string ReaderWindow(const std::string& env = {}) {
+  std::istringstream ids(Capture(env + "xdotool search --name '^Quillet$' 2>/dev/null"));
+  std::string id;
+  ids >> id;
+  return id;
+}
+
+WindowLook Look(const std::string& id, const std::string& env = {}) {
+  WindowLook look;
+  const std::string info = Capture(env + "xwininfo -id " + id + " 2>/dev/null");
+  look.viewable = info.find("Map State: IsViewable") != std::string::npos;
+  if (auto at = info.find("Absolute upper-left X:"); at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Absolute upper-left X: %d", &look.x);
+  if (auto at = info.find("Absolute upper-left Y:"); at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Absolute upper-left Y: %d", &look.y);
+  const std::string props = Capture(env + "xprop -id " + id + " _NET_WM_STATE WM_STATE 2>/dev/null");
+  look.normal = props.find("window state: Normal") != std::string::npos;
+  look.skipsTaskbar = props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  look.skipsPager = props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+  std::istringstream list(Capture(env + "xprop -root _NET_CLIENT_LIST 2>/dev/null"));
+  std::string word;
+  const std::string hex = [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", std::stoul(id));
+    return std::string(buf);
+  }();
+  while (list >> word) {
+    if (!word.empty() && word.back() == ',') word.pop_back();
+    if (word == hex) look.listed = true;
+  }
+  return look;
 }
 
 class ProgramTray : public ::testing::Test {
@@ -108,17 +152,26 @@ class ProgramTray : public ::testing::Test {
   std::string Exe() const { return dir.file("quilltalk"); }
 
   // Opens the icon's menu with `button` and returns where it stands.
-  std::optional<Rect> OpenMenu(const Rect& icon, int button) {
-    ClickAt(icon.cx(), icon.cy(), button);
+  std::optional<Rect> OpenMenu(const Rect& icon, int button, const std::string& env = {}) {
+    ClickAt(icon.cx(), icon.cy(), button, env);
     std::optional<Rect> menu;
     Eventually(
         [&] {
-          for (const Rect& r : ShownWindows())
+          for (const Rect& r : ShownWindows(env))
             if (r.width < 300 && r.height < 200) menu = r;  // not the window
           return menu.has_value();
         },
         3s);
     return menu;
+  }
+
+  // Opens the reader window with the tray menu's "設定"; `id` is its X window.
+  void OpenFromTray(const Rect& icon, const std::string& env, std::string& id) {
+    auto menu = OpenMenu(icon, 3, env);
+    ASSERT_TRUE(menu) << "no tray menu";
+    ClickAt(menu->cx(), ItemY(*menu, 0), 1, env);
+    ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env), env).viewable; }, 5s))
+        << "設定 did not show the window";
   }
 
   // The menu holds three items of one height.
@@ -194,6 +247,127 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
   ASSERT_TRUE(Eventually(windowShown, 10s)) << "the window never came";
   std::this_thread::sleep_for(2s);  // well past the moment it hides on a desktop with a tray
   EXPECT_TRUE(windowShown());
+}
+
+// Minimising the window from the window manager hides it to the tray: it is
+// taken off the screen for good (not just iconified), leaves the taskbar's
+// list, and "設定" brings it back where it was, in normal state, still out of
+// the taskbar and the pager. Also when the window manager starts, or starts
+// again, while the window is open.
+TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
+  using platform::testing::WindowManager;
+  for (const bool managerFirst : {true, false}) {
+    SCOPED_TRACE(managerFirst ? "window manager before the program" : "window manager started while it runs");
+    std::optional<WindowManager> wm;
+    if (managerFirst) wm.emplace();
+    ChildProcess program({Exe()});
+    std::optional<Rect> icon;
+    ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon()).has_value(); }, 10s)) << "no icon in the tray";
+    ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 5s));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, "", id));
+    if (!managerFirst) {
+      wm.emplace();
+      ASSERT_TRUE(wm->running());
+      wm.reset();  // and once more: a window manager that is restarted
+      wm.emplace();
+      ASSERT_TRUE(Eventually([&] { return Look(id).listed; }, 5s)) << "the new window manager did not take the window";
+    }
+    ASSERT_TRUE(wm->running());
+    const WindowLook open = Look(id);
+    EXPECT_TRUE(open.normal);
+    EXPECT_TRUE(open.skipsTaskbar && open.skipsPager) << "the window shows in the taskbar or the pager";
+
+    ASSERT_EQ(RunShell("xdotool windowminimize " + id), 0);
+    ASSERT_TRUE(Eventually([&] { return !Look(id).viewable; }, 5s)) << "minimise did not take the window away";
+    // The window manager's iconify used to be undone a moment later.
+    std::this_thread::sleep_for(1500ms);
+    const WindowLook hidden = Look(id);
+    EXPECT_FALSE(hidden.viewable) << "the window came back by itself";
+    EXPECT_FALSE(hidden.listed) << "a hidden window still has a taskbar entry";
+
+    ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, "", id));
+    std::this_thread::sleep_for(500ms);
+    const WindowLook back = Look(id);
+    EXPECT_TRUE(back.normal) << "not in normal state";
+    EXPECT_TRUE(back.skipsTaskbar && back.skipsPager) << "the window came back into the taskbar or the pager";
+    EXPECT_EQ(back.x, open.x);
+    EXPECT_EQ(back.y, open.y);
+
+    auto menu = OpenMenu(*icon, 3);
+    ASSERT_TRUE(menu);
+    ClickAt(menu->cx(), ItemY(*menu, 2), 1);
+    EXPECT_EQ(program.Wait(10s), 0);
+  }
+}
+
+// A later start (the desktop's menu entry) while the program sits in the tray
+// shows the hidden window and ends.
+TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
+  for (const bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "with a window manager" : "without a window manager");
+    std::optional<platform::testing::WindowManager> wm;
+    if (manager) wm.emplace();
+    ChildProcess program({Exe()});
+    ASSERT_TRUE(Eventually([&] { return ProgramIcon().has_value(); }, 10s)) << "no icon in the tray";
+    ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 5s));
+    {
+      ChildProcess later({Exe()});
+      EXPECT_EQ(later.Wait(10s), 0) << "the later start did not end";
+    }
+    std::string id;
+    EXPECT_TRUE(Eventually([&] { return Look(id = ReaderWindow()).viewable; }, 5s)) << "the window did not come";
+    EXPECT_TRUE(Look(id).skipsTaskbar);
+    EXPECT_EQ(program.Wait(0ms), -1) << "the running program ended";
+  }
+}
+
+// The tray host of a desktop of its own, ended and started again while the
+// program runs in its tray, under a window manager.
+TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
+  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
+  std::string display = xvfb.output();
+  display.erase(display.find_last_not_of(" \n") + 1);
+  const std::string env = "DISPLAY=:" + display + " ";
+  auto startTrayer = [&] {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"env", "DISPLAY=:" + display, "trayer", "--edge", "top", "--align", "right",
+                                 "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"});
+  };
+  ChildProcess openbox({"env", "DISPLAY=:" + display, "openbox"});
+  ASSERT_TRUE(Eventually(
+      [&] { return Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+      10s));
+  auto trayer = startTrayer();
+  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  ASSERT_TRUE(Eventually([&] { return ProgramIcon(env).has_value(); }, 10s)) << "no icon in the tray";
+  const std::string id = ReaderWindow(env);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(Eventually([&] { return !Look(id, env).viewable; }, 5s)) << "the window stayed open with a tray";
+
+  // The tray host ends: the window comes by itself, nothing else is started.
+  trayer.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return Look(id, env).viewable; }, 5s)) << "the window did not come without a tray";
+  const auto took = std::chrono::steady_clock::now() - gone;
+  EXPECT_LT(took, 2s) << "the window came only after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(Look(id, env).viewable);
+
+  // A tray host again: the icon is back, and minimise hides to it again.
+  trayer = startTrayer();
+  std::optional<Rect> icon;
+  ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon(env)).has_value(); }, 10s)) << "the icon did not come back";
+  ASSERT_EQ(RunShell(env + "xdotool windowminimize " + id), 0);
+  ASSERT_TRUE(Eventually([&] { return !Look(id, env).viewable; }, 5s)) << "minimise did not hide the window";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Look(id, env).viewable);
+  std::string back;
+  ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, env, back));
+  EXPECT_EQ(back, id);
+  EXPECT_EQ(program.Wait(0ms), -1) << "the program ended";
 }
 
 }  // namespace
