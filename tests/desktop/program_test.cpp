@@ -3,6 +3,7 @@
 // sound server, whose null sink's monitor is recorded while it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,8 +22,9 @@
 
 using namespace std::chrono_literals;
 using platform::testing::ReadFile;
-using platform::testing::WriteFile;
+using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
+using platform::testing::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -108,6 +111,15 @@ class Recorder {
   Child parec_;
 };
 
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() >= end) return done();
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,6 +188,83 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5s).has_value());
+}
+
+// The program runs in the tray; later starts name a file, as a file manager's
+// "Open with" does. This test's instances use a lock folder of their own.
+class LaterStart : public Program {
+ protected:
+  std::string Socket() const { return runtime.file("quilltalk-locks/Ident1815.sock"); }
+  TempDir runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+};
+
+TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
+  const std::string text = "Hello from a later start. The running program reads this aloud.\n";
+  WriteFile(dir.file("notes.txt"), text);
+  // A path far longer than a drop's 255 bytes or a desktop message's 20.
+  std::string deep = elsewhere.path();
+  for (int i = 0; i < 4; ++i) {
+    deep += "/" + std::string(100, static_cast<char>('a' + i));
+    std::filesystem::create_directory(deep);
+  }
+  WriteFile(deep + "/long name.txt", text);
+
+  Child running({Exe()}, elsewhere.path());
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
+  struct stat st {};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is open to other users";
+
+  // A relative name is the executable's folder's, as in command-line mode.
+  for (const std::string& argument : {std::string("notes.txt"), deep + "/long name.txt"}) {
+    SCOPED_TRACE(argument.size() > 60 ? "long path" : argument);
+    Recorder recorder(elsewhere.file("rec.raw"));
+    const auto start = Clock::now();
+    Child later({Exe(), argument}, elsewhere.path());
+    const auto status = later.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the later start did not end";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(Clock::now() - start, 5s);
+    std::this_thread::sleep_for(4s);  // the reading, heard from the running program
+    EXPECT_GT(recorder.LoudSamples(), 22050u / 4) << "nothing was heard";
+    EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
+  }
+}
+
+TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
+  WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
+  Child running({Exe()}, elsewhere.path());
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
+  for (const std::string argument : {"notes.md", "missing.txt"}) {
+    SCOPED_TRACE(argument);
+    Recorder recorder(elsewhere.file("rec.raw"));
+    Child later({Exe(), argument}, elsewhere.path());
+    // One message box, under the program's title; the later start waits for it.
+    std::string box;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          std::string out;
+          if (std::FILE* p = ::popen("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null", "r")) {
+            char buf[64];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+          }
+          box = out.substr(0, out.find('\n'));
+          return !box.empty();
+        },
+        10s))
+        << "no message";
+    EXPECT_FALSE(later.Wait(0ms).has_value());
+    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+    const auto status = later.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
+    EXPECT_EQ(*status, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(recorder.LoudSamples(), 0u) << "something was read";
+  }
+  EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
 
 }  // namespace
