@@ -9,10 +9,12 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -608,8 +610,27 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 // --- TPageControl, TTabSheet ----------------------------------------------------------
 
 namespace {
+// The pages' inside as the layout was drawn: 8 pixels narrower than the page
+// control and 27 lower, below the tabs. The desktop's own tab frame would
+// leave a different size (Qt's Fusion: 4 pixels narrower), and the controls
+// placed on the pages were drawn for this one.
+class PageAreaStyle : public QProxyStyle {
+ public:
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+    QRect r = QProxyStyle::subElementRect(element, option, widget);
+    if (element != SE_TabWidgetTabContents || !option) return r;
+    const QRect all = option->rect;
+    const int height = std::max(0, std::min(all.height() - 27, all.bottom() + 1 - r.top()));
+    return QRect(all.left() + 4, r.top(), std::max(0, all.width() - 8), height);
+  }
+};
+
 struct PageControlNative : TControl::Native {
-  PageControlNative() : Native(new QTabWidget) {}
+  PageControlNative() : Native(new QTabWidget) {
+    auto* style = new PageAreaStyle;
+    style->setParent(tabs());  // a widget does not own the style it is given
+    tabs()->setStyle(style);
+  }
   QTabWidget* tabs() const { return static_cast<QTabWidget*>(widget.data()); }
 };
 

@@ -21,11 +21,11 @@
 #include "tests/support/recording_tray.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
-using platform::testing::WriteFile;
 using platform::testing::Pump;
+using platform::testing::ReadFile;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
+using platform::testing::WriteFile;
 using quilltalk::testing::Mode;
 using quilltalk::testing::RecordingEngine;
 using quilltalk::testing::RecordingMode;
@@ -75,7 +75,7 @@ class ReaderWindow : public ::testing::Test {
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};
-  quilltalk::testing::RecordingTray tray;  // a desktop with a notification area
+  quilltalk::testing::RecordingTray tray;   // a desktop with a notification area
   std::unique_ptr<RecordingEngine> engine;  // outlives the window
   std::unique_ptr<TForm1> form;
 };
@@ -124,22 +124,29 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     EXPECT_EQ(r.control->Align(), r.fills                       ? TAlign::alClient
                                   : r.control == f.PageControl1 ? TAlign::alTop
                                                                 : TAlign::alNone);
+    // A control that fills its parent gets the parent's whole inside, which
+    // is exactly the size the layout was drawn with.
     if (r.fills) {
-      // The page's inside is the desktop's page control's to give; the frame
-      // and the list fill what they are given.
       EXPECT_EQ(r.control->Width(), r.parent->ClientWidth());
       EXPECT_EQ(r.control->Height(), r.parent->ClientHeight());
-    } else {
-      EXPECT_EQ(r.control->Left(), r.left);
-      EXPECT_EQ(r.control->Top(), r.top);
-      EXPECT_EQ(r.control->Width(), r.width);
-      EXPECT_EQ(r.control->Height(), r.height);
     }
+    EXPECT_EQ(r.control->Left(), r.left);
+    EXPECT_EQ(r.control->Top(), r.top);
+    EXPECT_EQ(r.control->Width(), r.width);
+    EXPECT_EQ(r.control->Height(), r.height);
     if (*r.caption) {
       EXPECT_EQ(r.control->Caption(), r.caption);
     }
     EXPECT_EQ(r.control->Enabled(), r.enabled);
     EXPECT_EQ(r.control->TabOrder(), r.tabOrder);
+  }
+  // Every page's inside is 300 x 190, as the layout was drawn, whatever frame
+  // the desktop's tabs have.
+  for (TTabSheet* sheet : {f.TabSheet1, f.TabSheet2, f.TabSheet4, f.TabSheet3}) {
+    SCOPED_TRACE(sheet->Name);
+    f.PageControl1->SetActivePage(sheet);
+    EXPECT_EQ(sheet->ClientWidth(), 300);
+    EXPECT_EQ(sheet->ClientHeight(), 190);
   }
   f.PageControl1->SetActivePage(f.TabSheet1);
 
