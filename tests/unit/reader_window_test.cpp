@@ -415,6 +415,56 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(buttons(), "S--");
 }
 
+TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetLines({"Hello there,", "日本語を読む"});
+  f.Button2Click(f.Button2);
+  ASSERT_EQ(Spoken(*engine, 0), "Hello there,\r\n日本語を読む\r\n");
+  auto shows = [&](const std::string& word) { return WaitUntil([&] { return f.TextPad->SelText() == word; }, 3s); };
+  EXPECT_EQ(f.TextPad->SelText(), "Hello") << "a reading starts with its first word";
+
+  // The engine's byte offsets, and the words they select.
+  const struct {
+    DWORD offset;
+    const char* word;
+    int start;
+  } words[] = {{6, "there", 6}, {14, "日本語を", 13}, {26, "読む", 17}, {0, "Hello", 0}, {6, "there", 6}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.word);
+    engine->FireWordPosition(w.offset);
+    EXPECT_TRUE(shows(w.word)) << f.TextPad->SelText();
+    EXPECT_EQ(f.TextPad->SelStart(), w.start);
+  }
+
+  // The user's own selection ends the following for this reading.
+  f.TextPad->OnSelectionChange(f.TextPad);
+  engine->FireWordPosition(14);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "there");
+
+  // The next reading is followed again; its last word stays selected after
+  // the end, even when no tick came between them.
+  f.Button2Click(f.Button2);
+  engine->FireWordPosition(26);
+  EXPECT_TRUE(shows("読む"));
+  engine->FireWordPosition(0);
+  engine->FireAudioStop();
+  EXPECT_EQ(f.TextPad->SelText(), "Hello");
+  engine->FireWordPosition(6);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "Hello") << "nothing follows after the end";
+
+  // Typing stops it too.
+  f.Button2Click(f.Button2);
+  engine->FireWordPosition(14);
+  EXPECT_TRUE(shows("日本語を"));
+  f.TextPad->OnChange(f.TextPad);
+  engine->FireWordPosition(26);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "日本語を");
+}
+
 TEST_F(ReaderWindow, SpeakWithoutEngineReportsAndLeavesPauseAlone) {
   Open({});
   form->TextPad->Lines().SetText("x\r\n");
