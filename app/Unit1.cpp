@@ -185,6 +185,8 @@ void TForm1::ReadLayout() {
   TextPad = Fill<TMemo>(this, "TextPad", GroupBox2, 2, 14, 296, 174);
   TextPad->SetScrollBars(TScrollStyle::ssBoth);
   TextPad->SetTabOrder(0);
+  TextPad->OnChange = [this](TObject* s) { TextPadChange(s); };
+  TextPad->OnSelectionChange = [this](TObject* s) { TextPadChange(s); };
 
   // Page 4: About.
   TabSheet3 = Make<TTabSheet>(this, "TabSheet3");
@@ -298,6 +300,9 @@ void TForm1::Exit1Click(TObject* Sender) { Close(); }
 
 void TForm1::SpeechEnded(TObject* Sender) {
   if (!FSpeech) return;
+  // The last word may have come after the last tick; the selection stays on it.
+  ShowSpokenWord();
+  StopFollowing();
   if (!FSpeech->Paused()) {
     Button3->SetEnabled(false);
     Button4->SetEnabled(false);
@@ -350,16 +355,62 @@ void TForm1::Label6Click(TObject* Sender) {
 void TForm1::Button2Click(TObject* Sender) {
   if (!FSpeech) return;
   if (FSpeech->Paused()) FSpeech->Stop();
+  // The component's text is replaced now: what the cursor knew of it is gone.
+  StopFollowing();
   FSpeech->Text().Assign(TextPad->Lines());
   SpeechStart();
   FSpeech->Speak();
   Button3->SetEnabled(true);
+  FollowReading();
 }
 
 void TForm1::SpeechStart() {
   Button3->SetCaption("&Pause");
   Button4->SetEnabled(true);
 }
+
+// --- Following the reading on the text page -----------------------------------------
+
+void TForm1::FollowReading() {
+  // Nothing here walks the text: the first sound does not wait for the
+  // following, whatever the text's length.
+  FReadingCursor.Reset(&FSpeech->Text().Items());
+  // The component keeps the last reading's position until the new reading's
+  // first word: that value is no word of this reading yet. The reading starts
+  // with its first word, which is shown at once.
+  FShownWord = FSpeech->WordPosition();
+  FFollowing = true;
+  ShowWord(FReadingCursor.WordAt(0));
+  if (!FFollowTimer) {
+    FFollowTimer = new TTimer(this);
+    // A word lasts a few tenths of a second: its selection comes within a
+    // small part of that.
+    FFollowTimer->SetInterval(50);
+    FFollowTimer->OnTimer = [this](TObject*) { ShowSpokenWord(); };
+  }
+  FFollowTimer->SetEnabled(true);
+}
+
+void TForm1::ShowSpokenWord() {
+  if (!FFollowing || !FSpeech) return;
+  const std::uint32_t word = FSpeech->WordPosition();
+  if (word == FShownWord) return;
+  FShownWord = word;
+  ShowWord(FReadingCursor.WordAt(word));
+}
+
+void TForm1::ShowWord(const TMemoRange& word) {
+  TextPad->SetSelStart(word.Start);
+  TextPad->SetSelLength(word.Length);
+  TextPad->ScrollCaret();
+}
+
+void TForm1::StopFollowing() {
+  FFollowing = false;
+  if (FFollowTimer) FFollowTimer->SetEnabled(false);
+}
+
+void TForm1::TextPadChange(TObject* Sender) { StopFollowing(); }
 
 void TForm1::Button3Click(TObject* Sender) {
   if (!FSpeech) return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ReadingCursor.h"
 #include "platform/forms/forms.h"
 
 class TMSpeech;
@@ -102,6 +103,10 @@ class TForm1 : public TForm {
   // The end of audio reported by the speech component.
   void SpeechEnded(TObject* Sender);
 
+  // The user changed the text page or its selection: the word being spoken is
+  // no longer shown there until the next reading.
+  void TextPadChange(TObject* Sender);
+
   // The speech component while the window holds it (null once a close has
   // saved the settings and let it go).
   TMSpeech* Speech() const { return FSpeech; }
@@ -117,7 +122,18 @@ class TForm1 : public TForm {
   // reads the file, this start only hands the name over (or says why not).
   void HandToRunningInstance(const std::string& name);
 
+  // Following the reading: the word being spoken is selected in the text
+  // page, checked on a timer of its own while a reading runs.
+  void FollowReading();
+  void ShowSpokenWord();
+  void ShowWord(const TMemoRange& word);
+  void StopFollowing();
+
   TMSpeech* FSpeech = nullptr;
+  TTimer* FFollowTimer = nullptr;
+  TReadingCursor FReadingCursor;
+  bool FFollowing = false;
+  std::uint32_t FShownWord = 0;  // the word position last shown (or, at a start, the one the last reading left)
   bool FCloseQueued = false;
   bool FHandedOver = false;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);

@@ -9,14 +9,19 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "platform/forms/native.h"
 #include "platform/win/window_table.h"
@@ -523,10 +528,95 @@ void TListBox::SetItemHeight(int height) {
 namespace {
 struct MemoNative : TControl::Native {
   MemoNative() : Native(new QPlainTextEdit) {
-    edit()->setLineWrapMode(QPlainTextEdit::NoWrap);
-    edit()->setWordWrapMode(QTextOption::NoWrap);
+    QPlainTextEdit* e = edit();
+    e->setLineWrapMode(QPlainTextEdit::NoWrap);
+    e->setWordWrapMode(QTextOption::NoWrap);
+    QObject::connect(e, &QPlainTextEdit::textChanged, [this] {
+      if (programmatic) return;
+      Fire(static_cast<TMemo*>(control)->OnChange, control);
+    });
+    // Qt tells a caret move and a selection change apart, and tells some
+    // moves twice; the memo's users hear of each new selection once.
+    auto selectionMoved = [this] {
+      const QTextCursor c = edit()->textCursor();
+      const std::pair<int, int> now{c.anchor(), c.position()};
+      if (now == lastSelection) return;
+      lastSelection = now;
+      if (!programmatic) Fire(static_cast<TMemo*>(control)->OnSelectionChange, control);
+    };
+    QObject::connect(e, &QPlainTextEdit::cursorPositionChanged, selectionMoved);
+    QObject::connect(e, &QPlainTextEdit::selectionChanged, selectionMoved);
+    e->installEventFilter(new ShowFilter(e, this));
   }
+  // A memo that is not shown (its page is not open, the window is hidden)
+  // has no view to scroll yet: it scrolls when it is shown.
+  class ShowFilter : public QObject {
+   public:
+    ShowFilter(QObject* parent, MemoNative* n) : QObject(parent), n_(n) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Show && n_->scrollWhenShown) {
+        n_->scrollWhenShown = false;
+        // After the memo has laid itself out for the showing.
+        QTimer::singleShot(0, n_->edit(), [n = n_] { n->scrollToSelection(); });
+      }
+      return false;
+    }
+
+   private:
+    MemoNative* n_;
+  };
+  // The start of the selection first, then the caret at its end: a selection
+  // wider than the view shows its end, where the caret is.
+  void scrollToSelection() {
+    QPlainTextEdit* e = edit();
+    if (!e) return;
+    if (!e->isVisible()) {
+      scrollWhenShown = true;
+      return;
+    }
+    const QTextCursor selection = e->textCursor();
+    QTextCursor start(selection);
+    start.setPosition(selection.selectionStart());
+    const bool was = programmatic;
+    programmatic = true;
+    e->setTextCursor(start);
+    e->ensureCursorVisible();
+    e->setTextCursor(selection);
+    e->ensureCursorVisible();
+    programmatic = was;
+  }
+  bool scrollWhenShown = false;
   QPlainTextEdit* edit() const { return static_cast<QPlainTextEdit*>(widget.data()); }
+  // Moves the selection for the program: the memo's events stay quiet.
+  void select(int anchor, int position) {
+    QPlainTextEdit* e = edit();
+    if (!e) return;
+    const int end = e->document()->characterCount() - 1;  // without the document's closing paragraph mark
+    QTextCursor c = e->textCursor();
+    c.setPosition(std::clamp(anchor, 0, std::max(0, end)));
+    c.setPosition(std::clamp(position, 0, std::max(0, end)), QTextCursor::KeepAnchor);
+    const bool was = programmatic;
+    programmatic = true;
+    e->setTextCursor(c);
+    lastSelection = {c.anchor(), c.position()};
+    programmatic = was;
+  }
+  // Set while the program itself changes the text or the selection.
+  bool programmatic = false;
+  std::pair<int, int> lastSelection{0, 0};
+};
+
+class ProgrammaticEdit {
+ public:
+  explicit ProgrammaticEdit(MemoNative& n) : n_(n), old_(n.programmatic) { n_.programmatic = true; }
+  ~ProgrammaticEdit() {
+    n_.programmatic = old_;
+    if (QPlainTextEdit* e = n_.edit()) n_.lastSelection = {e->textCursor().anchor(), e->textCursor().position()};
+  }
+
+ private:
+  MemoNative& n_;
+  bool old_;
 };
 
 // The memo keeps its lines as the paragraphs of its document; CR, LF and
@@ -580,9 +670,11 @@ struct TMemo::LineList : TStrings {
     SetLines(lines);
   }
   void Clear() override {
+    ProgrammaticEdit guard(n);
     if (n.edit()) n.edit()->clear();
   }
   void SetLines(const std::vector<std::string>& lines) override {
+    ProgrammaticEdit guard(n);
     if (n.edit()) n.edit()->setPlainText(joinLines(lines));
   }
 };
@@ -596,6 +688,33 @@ TMemo::~TMemo() = default;
 
 TStrings& TMemo::Lines() { return *lines_; }
 
+int TMemo::SelStart() const {
+  QPlainTextEdit* e = static_cast<MemoNative&>(native()).edit();
+  return e ? e->textCursor().selectionStart() : 0;
+}
+
+int TMemo::SelLength() const {
+  QPlainTextEdit* e = static_cast<MemoNative&>(native()).edit();
+  return e ? e->textCursor().selectionEnd() - e->textCursor().selectionStart() : 0;
+}
+
+void TMemo::SetSelStart(int start) { static_cast<MemoNative&>(native()).select(start, start); }
+
+void TMemo::SetSelLength(int length) {
+  const int start = SelStart();
+  static_cast<MemoNative&>(native()).select(start, start + std::max(0, length));
+}
+
+std::string TMemo::SelText() const {
+  QPlainTextEdit* e = static_cast<MemoNative&>(native()).edit();
+  if (!e) return {};
+  QString text = e->textCursor().selectedText();
+  text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+  return S(text);
+}
+
+void TMemo::ScrollCaret() { static_cast<MemoNative&>(native()).scrollToSelection(); }
+
 void TMemo::SetScrollBars(TScrollStyle style) {
   QPlainTextEdit* e = static_cast<MemoNative&>(native()).edit();
   if (!e) return;
@@ -608,8 +727,27 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 // --- TPageControl, TTabSheet ----------------------------------------------------------
 
 namespace {
+// The pages' inside as the layout was drawn: 8 pixels narrower than the page
+// control and 27 lower, below the tabs. The desktop's own tab frame would
+// leave a different size (Qt's Fusion: 4 pixels narrower), and the controls
+// placed on the pages were drawn for this one.
+class PageAreaStyle : public QProxyStyle {
+ public:
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+    QRect r = QProxyStyle::subElementRect(element, option, widget);
+    if (element != SE_TabWidgetTabContents || !option) return r;
+    const QRect all = option->rect;
+    const int height = std::max(0, std::min(all.height() - 27, all.bottom() + 1 - r.top()));
+    return QRect(all.left() + 4, r.top(), std::max(0, all.width() - 8), height);
+  }
+};
+
 struct PageControlNative : TControl::Native {
-  PageControlNative() : Native(new QTabWidget) {}
+  PageControlNative() : Native(new QTabWidget) {
+    auto* style = new PageAreaStyle;
+    style->setParent(tabs());  // a widget does not own the style it is given
+    tabs()->setStyle(style);
+  }
   QTabWidget* tabs() const { return static_cast<QTabWidget*>(widget.data()); }
 };
 

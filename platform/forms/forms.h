@@ -254,12 +254,35 @@ class TListBox : public TWinControl {
 
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
+// A multi-line text box. Positions in it (SelStart, SelLength) count its text
+// as UTF-16 code units, so a character beyond U+FFFF counts two, and each line
+// break counts one.
 class TMemo : public TWinControl {
  public:
   explicit TMemo(TComponent* AOwner);
   ~TMemo() override;
   TStrings& Lines();
   void SetScrollBars(TScrollStyle style);
+
+  // The selection: where it starts (the caret, when nothing is selected) and
+  // how long it is. Setting SelStart empties the selection there; setting
+  // SelLength selects that many from SelStart, with the caret at its end. Both
+  // are kept inside the text. The memo's own events are not called for them.
+  int SelStart() const;
+  void SetSelStart(int start);
+  int SelLength() const;
+  void SetSelLength(int length);
+  // The selected text; a line break in it reads as CR LF.
+  std::string SelText() const;
+  // Scrolls the memo so that the selection (at least its end) is in view.
+  void ScrollCaret();
+
+  // The user changed the text (typing, pasting, cutting, undo). Changes the
+  // program makes through Lines() do not call it.
+  TNotifyEvent OnChange;
+  // The user moved the caret or changed the selection, with the mouse or the
+  // keyboard (typing moves the caret too).
+  TNotifyEvent OnSelectionChange;
 
  private:
   struct LineList;

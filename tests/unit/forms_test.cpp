@@ -16,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
@@ -280,6 +283,101 @@ TEST(Memo, LoadingAMissingFileRaisesAndKeepsTheText) {
     EXPECT_NE(e.Message.find(name), std::string::npos) << e.Message;
   }
   EXPECT_EQ(memo.Lines().Lines(), (std::vector<std::string>{"kept"}));
+}
+
+TEST(Memo, TheProgramsSelectionIsQuietTheUsersIsReported) {
+  TMemo memo(nullptr);
+  int changes = 0, moves = 0;
+  memo.OnChange = [&](TObject*) { ++changes; };
+  memo.OnSelectionChange = [&](TObject*) { ++moves; };
+  memo.Lines().SetLines({"今日は", "😀 two", "three"});
+  memo.Lines().Add("four");
+  EXPECT_EQ(changes + moves, 0) << "the program's own text";
+
+  // Positions: UTF-16 code units, one per line break.
+  const struct {
+    int start, length;
+    int wantStart, wantLength;
+    std::string text;
+  } cases[] = {
+      {1, 2, 1, 2, "日は"},    {4, 3, 4, 3, "😀 "},
+      {2, 4, 2, 4, "は\r\n😀"}, {19, 5, 19, 2, "ur"},  // clamped at the end of the text
+      {-3, 1, 0, 1, "今"},                            // and at its start
+      {99, 4, 21, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    memo.SetSelStart(c.start);
+    memo.SetSelLength(c.length);
+    EXPECT_EQ(memo.SelStart(), c.wantStart);
+    EXPECT_EQ(memo.SelLength(), c.wantLength);
+    EXPECT_EQ(memo.SelText(), c.text);
+  }
+  memo.ScrollCaret();
+  EXPECT_EQ(changes + moves, 0) << "the program's own selection";
+
+  auto* edit = static_cast<QPlainTextEdit*>(widgetOf(memo));
+  edit->resize(200, 80);
+  edit->show();
+  memo.SetSelStart(4);
+  sendKey(edit, QEvent::KeyPress, Qt::Key_Right);
+  EXPECT_EQ(moves, 1) << "a caret move by the keyboard";
+  EXPECT_EQ(changes, 0);
+  sendKey(edit, QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(moves, 2) << "a selection by the keyboard";
+  QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+  QApplication::sendEvent(edit, &typed);
+  EXPECT_EQ(changes, 1) << "typing";
+  EXPECT_EQ(memo.Lines().Get(1), "😀xtwo") << "the selected blank is typed over";
+
+  memo.SetSelStart(0);
+  memo.SetSelLength(3);
+  const int before = moves;
+  // A click at the start of the third line.
+  const QPoint at = edit->cursorRect(QTextCursor(edit->document()->findBlockByNumber(2))).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, edit->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(edit->viewport(), &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, edit->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(edit->viewport(), &release);
+  EXPECT_GT(moves, before) << "a click";
+  EXPECT_EQ(memo.SelLength(), 0);
+}
+
+TEST(Memo, ScrollCaretBringsTheSelectionIntoViewAlsoWhenShownLater) {
+  TMemo memo(nullptr);
+  memo.SetScrollBars(TScrollStyle::ssBoth);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back("line " + std::to_string(i) + std::string(80, '.') + " end");
+  memo.Lines().SetLines(lines);
+  auto* edit = static_cast<QPlainTextEdit*>(widgetOf(memo));
+  edit->resize(200, 100);
+  auto inView = [&] {
+    const QRect r = edit->cursorRect();
+    return edit->viewport()->rect().contains(r.center());
+  };
+  auto selectEndOfLine = [&](int line) {
+    int start = 0;
+    for (int i = 0; i < line; ++i) start += static_cast<int>(lines[i].size()) + 1;
+    memo.SetSelStart(start + static_cast<int>(lines[line].size()) - 3);
+    memo.SetSelLength(3);
+    memo.ScrollCaret();
+  };
+
+  edit->show();
+  Pump(50ms);
+  selectEndOfLine(150);
+  Pump(50ms);
+  EXPECT_TRUE(inView()) << "shown memo";
+  EXPECT_EQ(memo.SelText(), "end");
+
+  // Hidden (its page closed) while the selection moves far away.
+  edit->hide();
+  selectEndOfLine(20);
+  edit->show();
+  Pump(100ms);
+  EXPECT_TRUE(inView()) << "memo shown after the selection moved";
 }
 
 // --- Forms: creation, procedure, close ----------------------------------------------------

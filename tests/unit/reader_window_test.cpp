@@ -21,11 +21,11 @@
 #include "tests/support/recording_tray.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
-using platform::testing::WriteFile;
 using platform::testing::Pump;
+using platform::testing::ReadFile;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
+using platform::testing::WriteFile;
 using quilltalk::testing::Mode;
 using quilltalk::testing::RecordingEngine;
 using quilltalk::testing::RecordingMode;
@@ -75,7 +75,7 @@ class ReaderWindow : public ::testing::Test {
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};
-  quilltalk::testing::RecordingTray tray;  // a desktop with a notification area
+  quilltalk::testing::RecordingTray tray;   // a desktop with a notification area
   std::unique_ptr<RecordingEngine> engine;  // outlives the window
   std::unique_ptr<TForm1> form;
 };
@@ -124,22 +124,29 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     EXPECT_EQ(r.control->Align(), r.fills                       ? TAlign::alClient
                                   : r.control == f.PageControl1 ? TAlign::alTop
                                                                 : TAlign::alNone);
+    // A control that fills its parent gets the parent's whole inside, which
+    // is exactly the size the layout was drawn with.
     if (r.fills) {
-      // The page's inside is the desktop's page control's to give; the frame
-      // and the list fill what they are given.
       EXPECT_EQ(r.control->Width(), r.parent->ClientWidth());
       EXPECT_EQ(r.control->Height(), r.parent->ClientHeight());
-    } else {
-      EXPECT_EQ(r.control->Left(), r.left);
-      EXPECT_EQ(r.control->Top(), r.top);
-      EXPECT_EQ(r.control->Width(), r.width);
-      EXPECT_EQ(r.control->Height(), r.height);
     }
+    EXPECT_EQ(r.control->Left(), r.left);
+    EXPECT_EQ(r.control->Top(), r.top);
+    EXPECT_EQ(r.control->Width(), r.width);
+    EXPECT_EQ(r.control->Height(), r.height);
     if (*r.caption) {
       EXPECT_EQ(r.control->Caption(), r.caption);
     }
     EXPECT_EQ(r.control->Enabled(), r.enabled);
     EXPECT_EQ(r.control->TabOrder(), r.tabOrder);
+  }
+  // Every page's inside is 300 x 190, as the layout was drawn, whatever frame
+  // the desktop's tabs have.
+  for (TTabSheet* sheet : {f.TabSheet1, f.TabSheet2, f.TabSheet4, f.TabSheet3}) {
+    SCOPED_TRACE(sheet->Name);
+    f.PageControl1->SetActivePage(sheet);
+    EXPECT_EQ(sheet->ClientWidth(), 300);
+    EXPECT_EQ(sheet->ClientHeight(), 190);
   }
   f.PageControl1->SetActivePage(f.TabSheet1);
 
@@ -406,6 +413,56 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(buttons(), "SPT");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
+}
+
+TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetLines({"Hello there,", "日本語を読む"});
+  f.Button2Click(f.Button2);
+  ASSERT_EQ(Spoken(*engine, 0), "Hello there,\r\n日本語を読む\r\n");
+  auto shows = [&](const std::string& word) { return WaitUntil([&] { return f.TextPad->SelText() == word; }, 3s); };
+  EXPECT_EQ(f.TextPad->SelText(), "Hello") << "a reading starts with its first word";
+
+  // The engine's byte offsets, and the words they select.
+  const struct {
+    DWORD offset;
+    const char* word;
+    int start;
+  } words[] = {{6, "there", 6}, {14, "日本語を", 13}, {26, "読む", 17}, {0, "Hello", 0}, {6, "there", 6}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.word);
+    engine->FireWordPosition(w.offset);
+    EXPECT_TRUE(shows(w.word)) << f.TextPad->SelText();
+    EXPECT_EQ(f.TextPad->SelStart(), w.start);
+  }
+
+  // The user's own selection ends the following for this reading.
+  f.TextPad->OnSelectionChange(f.TextPad);
+  engine->FireWordPosition(14);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "there");
+
+  // The next reading is followed again; its last word stays selected after
+  // the end, even when no tick came between them.
+  f.Button2Click(f.Button2);
+  engine->FireWordPosition(26);
+  EXPECT_TRUE(shows("読む"));
+  engine->FireWordPosition(0);
+  engine->FireAudioStop();
+  EXPECT_EQ(f.TextPad->SelText(), "Hello");
+  engine->FireWordPosition(6);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "Hello") << "nothing follows after the end";
+
+  // Typing stops it too.
+  f.Button2Click(f.Button2);
+  engine->FireWordPosition(14);
+  EXPECT_TRUE(shows("日本語を"));
+  f.TextPad->OnChange(f.TextPad);
+  engine->FireWordPosition(26);
+  Pump(300ms);
+  EXPECT_EQ(f.TextPad->SelText(), "日本語を");
 }
 
 TEST_F(ReaderWindow, SpeakWithoutEngineReportsAndLeavesPauseAlone) {
