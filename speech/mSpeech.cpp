@@ -125,7 +125,14 @@ void TMSpeech::SelectEngine(const std::string& Name) {
     if (!audio) OleCheck(E_POINTER);
 
     if (FNotifyKey != 0) {
-      if (FCentral) FCentral->UnRegister(FNotifyKey);
+      if (FCentral) {
+        // The engine being replaced takes its reading with it: that reading
+        // ends here, with its end of audio, so that the reader's buttons come
+        // back and a command-line reading still ends the program.
+        FPaused = false;
+        FCentral->AudioReset();
+        FCentral->UnRegister(FNotifyKey);
+      }
       FNotifyKey = 0;
     }
 

@@ -101,7 +101,9 @@ class TMSpeech : public TComponent {
   // Cuts the sinks off and lets the engine go; speech in progress is not stopped.
   ~TMSpeech() override;
 
-  // Binds to the first engine whose name equals Name, ignoring case. Raises
+  // Binds to the first engine whose name equals Name, ignoring case; a reading
+  // of the engine it replaces (the same one too) is stopped and ends with its
+  // OnStop. Raises
   // EMSpeechException "Speech Engine not initialized" or "Specified Speech
   // Engine not found"; any other failure only leaves EngineSelected() false.
   void SelectEngine(const std::string& Name);

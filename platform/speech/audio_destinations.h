@@ -11,7 +11,9 @@ HRESULT CreateAudioDestFile(REFIID riid, void** ppv);
 
 // CLSID_MMAudioDest: IAudioMultiMediaDevice, playing on the sound server's
 // default sink. Creating it does not touch the server; the engine's Select
-// connects and fails when the server cannot be reached.
+// starts connecting without waiting, each reading connects again if the
+// server went away meanwhile, and a reading asked for while no server can be
+// reached ends at once.
 HRESULT CreateMMAudioDest(REFIID riid, void** ppv);
 
 }  // namespace platform::speech

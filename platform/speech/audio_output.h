@@ -18,34 +18,47 @@ namespace platform::speech {
 struct AudioMark {
   enum Kind { kReadingStarted, kWord, kReadingDone };
   Kind kind = kWord;
-  std::uint64_t reading = 0;      // the engine's number of the text
-  std::uint32_t byteOffset = 0;   // kWord: offset of the word in that text
-  std::size_t at = 0;             // sample index in the block
+  std::uint64_t reading = 0;     // the engine's number of the text
+  std::uint32_t byteOffset = 0;  // kWord: offset of the word in that text
+  std::size_t at = 0;            // sample index in the block
   std::function<void()> fire;
 };
 
 struct AudioBlock {
-  std::uint64_t epoch = 0;        // the engine's reset count when it was made
+  std::uint64_t epoch = 0;  // the engine's reset count when it was made
   std::uint64_t reading = 0;
   std::vector<std::int16_t> samples;
-  std::vector<AudioMark> marks;   // in order of `at`
+  std::vector<AudioMark> marks;  // in order of `at`
 };
 
 // What DiscardUnsent took back.
 struct DiscardedAudio {
+  bool any = false;                // something of the reading was dropped
   std::int64_t resumeOffset = -1;  // byte offset of the word to speak again, -1 if none is known
   bool startDiscarded = false;     // the reading's start mark was among the dropped blocks
+  bool doneDiscarded = false;      // and its end mark
 };
 
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
 
-  // Makes the output ready for samples at `sampleRate`. A sound device connects
-  // to the sound server here and fails at once when it cannot be reached.
+  // Makes the output ready for samples at `sampleRate`. A sound device starts
+  // connecting to the sound server here without waiting for it, and does not
+  // fail when there is none: the server may come later.
   virtual HRESULT Open(int sampleRate) = 0;
 
-  // From the synthesis worker. Blocks of an epoch older than the last Reset are dropped.
+  // From the synthesis worker, before it synthesizes: makes sure the samples
+  // can go somewhere, connecting (again) to the sound server if need be. The
+  // number of the connection that takes the samples now, or 0 when the server
+  // cannot be reached (that is known at once). A new number means an earlier
+  // connection was lost: what was pushed on it will never be heard.
+  virtual std::uint64_t Connect() { return 1; }
+
+  // From the synthesis worker. Blocks of an epoch older than the last Reset are
+  // dropped. When the connection is lost, the end-of-reading marks of every
+  // block pushed and not yet heard fire at once, in order, and nothing else of
+  // those blocks is reported: what was not heard is not reported as heard.
   virtual void Push(AudioBlock&& block) = 0;
 
   // Samples pushed and not yet handed to the sound server (the worker's look-ahead).
@@ -57,6 +70,8 @@ class AudioOutput {
   // Drops the samples of `reading` not yet handed to the sound server.
   virtual DiscardedAudio DiscardUnsent(std::uint64_t reading) = 0;
 
+  // Pause and Resume hold and release the sound; they also succeed with no
+  // server (the pause then applies to what comes next).
   virtual HRESULT Pause() = 0;
   virtual HRESULT Resume() = 0;
   // Silences at once, forgets every pushed block and mark, and refuses blocks

@@ -1,5 +1,6 @@
 #include "platform/speech/espeak_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/speech/audio_output.h"
 #include "platform/speech/text_front_end.h"
@@ -62,6 +64,9 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     if (dead_) return E_UNEXPECTED;
     const std::uint64_t reading = ++lastQueued_;
     if (bufSink) bufSinks_[reading] = std::move(bufSink);
+    // Every reading ends with an end of audio, however it ends: the reader's
+    // buttons and the command-line mode wait for it.
+    stopOwed_ = true;
     {
       std::lock_guard lock(mutex_);
       readings_.push_back(Reading{reading, std::move(text)});
@@ -74,20 +79,22 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   HRESULT Resume() { return output_->Resume(); }
 
   void Reset() {
-    const std::uint64_t epoch = ++epoch_;
+    std::uint64_t epoch = 0;
     {
+      // Under the lock, so that the worker never takes a reading queued after
+      // the reset together with the epoch from before it.
       std::lock_guard lock(mutex_);
+      epoch = ++epoch_;
       readings_.clear();
       retake_ = false;
     }
     output_->Reset(epoch);
     bufSinks_.clear();
-    const bool cut = lastDone_ != lastQueued_;
     lastDone_ = lastQueued_;
     audioActive_ = false;
     // The end of the cut reading is reported before Reset returns, so that it
     // can never arrive after a text queued right after the reset.
-    if (cut) NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
+    if (std::exchange(stopOwed_, false)) NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
   }
 
   HRESULT Register(ComPtr<ITTSNotifySinkA> sink, DWORD* key) {
@@ -101,9 +108,10 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   // The engine object is going: nothing more is spoken or reported.
   void Shutdown() {
     dead_ = true;
-    const std::uint64_t epoch = ++epoch_;
+    std::uint64_t epoch = 0;
     {
       std::lock_guard lock(mutex_);
+      epoch = ++epoch_;
       readings_.clear();
     }
     output_->Reset(epoch);
@@ -120,13 +128,14 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     std::string text;
     std::size_t cursor = 0;
     bool startSent = false;
+    bool finished = false;      // all of it is with the output, its end mark too
+    std::uint64_t session = 0;  // the output's connection it is heard on; 0 before its first sound
   };
-  enum class Event { kStarted, kWord, kDone };
 
   void Retake() {
     // A new pitch or speed is heard within a word: the audio not yet handed
     // to the sound server is dropped and the text spoken again from the word
-    // being heard.
+    // being heard, also when the last piece of the text is already made.
     if (!output_->CanTakeBack()) return;
     {
       std::lock_guard lock(mutex_);
@@ -134,6 +143,31 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
       retake_ = true;
     }
     SynthesisWorker::Instance().Wake();
+  }
+
+  // Takes back what was not handed to the sound server and sets each reading
+  // to go on from the word being heard.
+  void RetakeLocked() {
+    for (Reading& r : readings_) {
+      const DiscardedAudio taken = output_->DiscardUnsent(r.number);
+      if (!taken.any) continue;
+      if (taken.startDiscarded) {
+        r.startSent = false;
+        r.cursor = 0;
+      } else if (taken.resumeOffset >= 0 && static_cast<std::size_t>(taken.resumeOffset) < r.text.size()) {
+        r.cursor = static_cast<std::size_t>(taken.resumeOffset);
+      } else if (r.finished) {
+        r.cursor = r.text.size();  // only its closing silence went: just the end again
+      }
+      if (taken.doneDiscarded) r.finished = false;
+    }
+  }
+
+  bool HasWorkLocked() const {
+    if (retake_) return true;
+    for (const Reading& r : readings_)
+      if (!r.finished) return true;
+    return false;
   }
 
   bool Stale(std::uint64_t epoch) {
@@ -186,11 +220,18 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
         if (buf) buf->WordPosition(TimeStamp(), offset);
         break;
       case AudioMark::kReadingDone:
+        if (reading <= lastDone_) return;  // already ended
+        lastDone_ = reading;
         bufSinks_.erase(reading);
+        {
+          std::lock_guard lock(mutex_);
+          while (!readings_.empty() && readings_.front().finished && readings_.front().number <= reading)
+            readings_.pop_front();
+        }
         if (buf) buf->TextDataDone(TimeStamp(), 0);
         if (dead_ || epoch != epoch_) return;
-        if (reading > lastDone_) lastDone_ = reading;
-        if (lastDone_ == lastQueued_ && audioActive_) {
+        if (lastDone_ == lastQueued_ && stopOwed_) {
+          stopOwed_ = false;
           audioActive_ = false;
           NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
         }
@@ -206,10 +247,11 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   std::atomic<DWORD> speed_{kDefaultSpeed};
   std::atomic<DWORD> realTime_{kDefaultRealTime};
   std::atomic<DWORD> volume_{kDefaultVolume};
-  std::atomic<std::uint64_t> epoch_{1};
+  std::atomic<std::uint64_t> epoch_{1};  // changed under mutex_
   std::atomic<bool> dead_{false};
 
-  // Shared with the worker.
+  // Shared with the worker. A reading stays here until its end is reported,
+  // so that a pitch or speed change can still retake its last piece.
   std::mutex mutex_;
   std::deque<Reading> readings_;
   bool retake_ = false;
@@ -221,32 +263,53 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   std::uint64_t lastQueued_ = 0;
   std::uint64_t lastDone_ = 0;
   bool audioActive_ = false;
+  bool stopOwed_ = false;
 };
 
 bool EngineCore::SynthesizeNext(Synthesizer& synth) {
-  const std::uint64_t epoch = epoch_;
-  std::uint64_t reading = 0;
-  std::string piece;
-  std::size_t pieceBegin = 0, pieceEnd = 0;
-  bool sendStart = false;
   {
     std::lock_guard lock(mutex_);
-    if (dead_ || readings_.empty()) return false;
-    Reading& r = readings_.front();
+    if (dead_ || !HasWorkLocked()) return false;
+  }
+  // Outside the lock: this may wait for the sound server to answer. Asking
+  // for speech is what makes the output try the server again after it went.
+  const std::uint64_t session = output_->Connect();
+
+  std::uint64_t epoch = 0, reading = 0;
+  std::string piece;
+  std::size_t pieceBegin = 0, pieceEnd = 0;
+  bool sendStart = false, endPause = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (dead_) return false;
+    epoch = epoch_;
     if (retake_) {
       retake_ = false;
-      const DiscardedAudio taken = output_->DiscardUnsent(r.number);
-      if (taken.resumeOffset >= 0 && static_cast<std::size_t>(taken.resumeOffset) < r.text.size())
-        r.cursor = static_cast<std::size_t>(taken.resumeOffset);
-      if (taken.startDiscarded) r.startSent = false;
+      RetakeLocked();
     }
+    // A reading that cannot be heard (no server), or whose server went while
+    // it was heard, ends now instead of being made in silence.
+    bool cut = false;
+    for (Reading& r : readings_) {
+      if (r.finished || (session != 0 && (r.session == 0 || r.session == session))) continue;
+      r.finished = true;
+      MakeMark(AudioMark::kReadingDone, epoch, r.number, 0, 0).fire();
+      cut = true;
+    }
+    auto it = std::find_if(readings_.begin(), readings_.end(), [](const Reading& r) { return !r.finished; });
+    if (it == readings_.end()) return cut;
     if (output_->PendingSamples() > static_cast<std::size_t>(kLookAheadSeconds * synth.SampleRate())) return false;
+    Reading& r = *it;
+    r.session = session;
     reading = r.number;
     pieceBegin = r.cursor;
     pieceEnd = r.cursor < r.text.size() ? NextPieceEnd(r.text, r.cursor) : r.text.size();
     piece.assign(r.text, pieceBegin, pieceEnd - pieceBegin);
     sendStart = !r.startSent;
     r.startSent = true;
+    // The voice's pause after a sentence or clause, as it makes it inside a
+    // text; the last piece ends with its last sound unless more text follows.
+    endPause = EndsWithPause(piece) && (pieceEnd < r.text.size() || std::next(it) != readings_.end());
   }
 
   if (sendStart) {
@@ -263,32 +326,35 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
     } else {
       synth.SetParameters(pitch_, static_cast<int>(speed_));
       std::size_t samplesBefore = 0;
-      complete = synth.Speak(spoken.text, [&](const std::int16_t* samples, std::size_t count,
-                                              const std::vector<WordEvent>& words) {
-        if (Stale(epoch)) return false;
-        AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
-        for (const WordEvent& w : words) {
-          const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
-          const auto offset = static_cast<std::uint32_t>(pieceBegin + spoken.SourceOfCharacter(w.character, piece.size()));
-          block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
-        }
-        samplesBefore += count;
-        output_->Push(std::move(block));
-        return true;
-      });
+      complete = synth.Speak(
+          spoken.text, endPause,
+          [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
+            if (Stale(epoch)) return false;
+            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
+            for (const WordEvent& w : words) {
+              const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
+              const auto offset =
+                  static_cast<std::uint32_t>(pieceBegin + spoken.SourceOfCharacter(w.character, piece.size()));
+              block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
+            }
+            samplesBefore += count;
+            output_->Push(std::move(block));
+            return true;
+          });
       if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this piece: go on with the next
     }
   }
 
   std::lock_guard lock(mutex_);
-  if (dead_ || epoch != epoch_ || readings_.empty() || readings_.front().number != reading) return true;
-  if (!complete) return true;  // retake: the front reading is taken up again on the next call
-  Reading& r = readings_.front();
-  if (r.cursor == pieceBegin) r.cursor = pieceEnd;
-  if (r.cursor >= r.text.size()) {
+  if (dead_ || epoch != epoch_ || !complete) return true;  // a retake takes the reading up again on the next call
+  auto it = std::find_if(readings_.begin(), readings_.end(),
+                         [&](const Reading& r) { return r.number == reading && !r.finished; });
+  if (it == readings_.end()) return true;
+  it->cursor = pieceEnd;
+  if (it->cursor >= it->text.size()) {
     AudioBlock done{epoch, reading, {}, {}};
     done.marks.push_back(MakeMark(AudioMark::kReadingDone, epoch, reading, 0, 0));
-    readings_.pop_front();
+    it->finished = true;
     output_->Push(std::move(done));
   }
   return true;
@@ -309,10 +375,14 @@ bool ParseTags(std::string_view s, std::vector<Tag>& tags) {
     std::string name(s.substr(i + 1, 3));
     for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     Tag tag{};
-    if (name == "pit") tag.kind = Tag::kPitch;
-    else if (name == "spd") tag.kind = Tag::kSpeed;
-    else if (name == "vol") tag.kind = Tag::kVolume;
-    else return false;
+    if (name == "pit")
+      tag.kind = Tag::kPitch;
+    else if (name == "spd")
+      tag.kind = Tag::kSpeed;
+    else if (name == "vol")
+      tag.kind = Tag::kVolume;
+    else
+      return false;
     i += 5;
     std::size_t digits = 0;
     std::uint64_t value = 0;
@@ -343,9 +413,15 @@ class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributes
     if (!ParseTags(tag, tags)) return E_INVALIDARG;
     for (const Tag& t : tags) {
       switch (t.kind) {
-        case Tag::kPitch: core_->SetPitch(static_cast<WORD>(std::min<std::uint64_t>(t.value, 0xFFFF))); break;
-        case Tag::kSpeed: core_->SetSpeed(static_cast<DWORD>(t.value)); break;
-        case Tag::kVolume: core_->SetVolume(static_cast<DWORD>(t.value)); break;
+        case Tag::kPitch:
+          core_->SetPitch(static_cast<WORD>(std::min<std::uint64_t>(t.value, 0xFFFF)));
+          break;
+        case Tag::kSpeed:
+          core_->SetSpeed(static_cast<DWORD>(t.value));
+          break;
+        case Tag::kVolume:
+          core_->SetVolume(static_cast<DWORD>(t.value));
+          break;
       }
     }
     return S_OK;
@@ -442,8 +518,11 @@ HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentra
   SynthesisWorker& worker = SynthesisWorker::Instance();
   HRESULT hr = worker.CheckVoice(voice.identifier);
   if (FAILED(hr)) return hr;
+  // The sound server need not be there now: the output connects when speech
+  // is asked for.
   hr = output->Open(worker.SampleRate());
   if (FAILED(hr)) return hr;
+  FrontEndForLanguage(voice.language).Prepare();
 
   auto core = std::make_shared<EngineCore>(voice, output);
   core->SetVolume(kDefaultVolume);

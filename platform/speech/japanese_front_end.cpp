@@ -1,8 +1,10 @@
 // The front end of the Japanese voice: kanji, numbers and Latin words become the
 // kana a Japanese reader would say (see japanese_reading.h).
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/speech/japanese_reading.h"
 #include "platform/speech/text_front_end.h"
@@ -12,11 +14,30 @@ namespace {
 
 class JapaneseFrontEnd final : public TextFrontEnd {
  public:
-  SpokenText Transform(std::string_view piece) const override {
+  ~JapaneseFrontEnd() override {
+    if (loader_.joinable()) loader_.join();
+  }
+
+  // The dictionary takes ~100 ms to load: it is loaded on a thread of its own
+  // as soon as the Japanese voice is chosen, so that neither the window nor
+  // the first reading waits for it.
+  void Prepare() const override {
     std::lock_guard lock(mutex_);
-    // The dictionary is loaded when the Japanese voice first speaks, not at
-    // start-up.
-    if (!reader_) reader_ = std::make_unique<JapaneseReader>();
+    if (reader_ || loading_) return;
+    loading_ = true;
+    loader_ = std::thread([this] {
+      auto reader = std::make_unique<JapaneseReader>();
+      std::lock_guard lock(mutex_);
+      reader_ = std::move(reader);
+      loading_ = false;
+      loaded_.notify_all();
+    });
+  }
+
+  SpokenText Transform(std::string_view piece) const override {
+    std::unique_lock lock(mutex_);
+    loaded_.wait(lock, [this] { return !loading_; });
+    if (!reader_) reader_ = std::make_unique<JapaneseReader>();  // the voice speaks before it was prepared
     if (!reader_->Available()) return PlainFrontEnd().Transform(piece);
 
     const Reading reading = reader_->Read(std::string(piece));
@@ -36,7 +57,10 @@ class JapaneseFrontEnd final : public TextFrontEnd {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable loaded_;
   mutable std::unique_ptr<JapaneseReader> reader_;
+  mutable bool loading_ = false;
+  mutable std::thread loader_;
 };
 
 }  // namespace

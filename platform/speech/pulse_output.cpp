@@ -34,66 +34,59 @@ class PulseOutput final : public AudioOutput {
   ~PulseOutput() override { Disconnect(); }
 
   HRESULT Open(int sampleRate) override {
-    if (loop_) {
-      pa_threaded_mainloop_lock(loop_);
-      const bool ok = !broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
-                      sampleRate == static_cast<int>(spec_.rate);
-      pa_threaded_mainloop_unlock(loop_);
-      if (ok) return S_OK;
-      Disconnect();
-    }
+    if (loop_ && sampleRate != static_cast<int>(spec_.rate)) Disconnect();
     spec_ = pa_sample_spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), 2};
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
-      Disconnect();
-      return E_FAIL;
-    }
-    pa_threaded_mainloop_lock(loop_);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quilltalk");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.quilltalk.Quilltalk");
-    context_ = pa_context_new_with_proplist(api, "Quilltalk", props);
-    pa_proplist_free(props);
-    bool ok = false;
-    if (context_) {
-      pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
-      // No server: the connection fails at once (no autospawn), and Select with it.
-      if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        ok = WaitLocked([this] {
-          const pa_context_state_t s = pa_context_get_state(context_);
-          return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    if (!loop_) {
+      loop_ = pa_threaded_mainloop_new();
+      if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+        Disconnect();
+        return E_FAIL;
       }
     }
-    if (ok) {
-      broken_ = false;
-      NewStreamLocked();
-      ok = stream_ && WaitLocked([this] {
-             const pa_stream_state_t s = pa_stream_get_state(stream_);
-             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-           }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
-    }
+    // Start connecting now, so that the first reading finds the stream ready;
+    // whether the server is there is only asked when speech is.
+    pa_threaded_mainloop_lock(loop_);
+    if (!context_) StartContextLocked();
     pa_threaded_mainloop_unlock(loop_);
-    if (!ok) {
-      Disconnect();
-      return E_FAIL;
-    }
     return S_OK;
   }
 
+  std::uint64_t Connect() override {
+    if (!loop_) return 0;
+    pa_threaded_mainloop_lock(loop_);
+    if (broken_ || !context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      DropContextLocked();
+      StartContextLocked();
+    }
+    bool ok = context_ && WaitLocked([this] {
+                const pa_context_state_t s = pa_context_get_state(context_);
+                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+              }) &&
+              pa_context_get_state(context_) == PA_CONTEXT_READY && !broken_;
+    ok = ok && stream_ && WaitLocked([this] {
+           const pa_stream_state_t s = pa_stream_get_state(stream_);
+           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+         }) &&
+         pa_stream_get_state(stream_) == PA_STREAM_READY && !broken_;
+    const std::uint64_t session = ok ? session_ : 0;
+    if (!ok) DropContextLocked();  // the next reading tries afresh
+    pa_threaded_mainloop_unlock(loop_);
+    return session;
+  }
+
   void Push(AudioBlock&& block) override {
-    if (!loop_) return FireAll(block);
+    if (!loop_) return FireEnds(block, 0);
     pa_threaded_mainloop_lock(loop_);
     if (block.epoch < minEpoch_) {
       pa_threaded_mainloop_unlock(loop_);
       return;
     }
-    if (broken_) {
-      // The server went away during a reading: nothing can be heard, but the
-      // reading still ends, so that the reader's buttons come back.
+    if (broken_ || !stream_) {
+      // The server went away while the reading was made: nothing of it can be
+      // heard, but it still ends, so that the reader's buttons come back.
+      FireEnds(block, 0);
       pa_threaded_mainloop_unlock(loop_);
-      return FireAll(block);
+      return;
     }
     queuedSamples_ += block.samples.size();
     queue_.push_back(std::move(block));
@@ -123,15 +116,18 @@ class PulseOutput final : public AudioOutput {
         continue;
       }
       const std::size_t firstMark = i == 0 ? frontMark_ : 0;
+      const std::size_t unsent = b.samples.size() - (i == 0 ? frontSent_ : 0);
+      if (unsent > 0 || firstMark < b.marks.size()) result.any = true;
       for (std::size_t m = firstMark; m < b.marks.size(); ++m) {
         if (b.marks[m].kind == AudioMark::kReadingStarted) result.startDiscarded = true;
+        if (b.marks[m].kind == AudioMark::kReadingDone) result.doneDiscarded = true;
         if (b.marks[m].kind == AudioMark::kWord && firstWord < 0) firstWord = b.marks[m].byteOffset;
       }
-      queuedSamples_ -= b.samples.size() - (i == 0 ? frontSent_ : 0);
+      queuedSamples_ -= unsent;
       if (i == 0) frontSent_ = frontMark_ = 0;
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    result.resumeOffset = lastSentReading_ == reading && lastSentWord_ >= 0 ? lastSentWord_ : firstWord;
+    if (result.any) result.resumeOffset = lastSentReading_ == reading && lastSentWord_ >= 0 ? lastSentWord_ : firstWord;
     pa_threaded_mainloop_unlock(loop_);
     return result;
   }
@@ -151,7 +147,7 @@ class PulseOutput final : public AudioOutput {
     corked_ = false;
     // A fresh stream silences at once: the server drops the old one with
     // everything it still had buffered, and the clock starts again at zero.
-    if (!broken_) NewStreamLocked();
+    if (!broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) NewStreamLocked();
     pa_threaded_mainloop_unlock(loop_);
   }
 
@@ -181,9 +177,44 @@ class PulseOutput final : public AudioOutput {
     return !timedOut;
   }
 
+  // Begins a connection to the server without waiting for it.
+  void StartContextLocked() {
+    broken_ = false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Quilltalk");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "org.quilltalk.Quilltalk");
+    context_ = pa_context_new_with_proplist(api, "Quilltalk", props);
+    pa_proplist_free(props);
+    if (!context_) return;
+    pa_context_set_state_callback(context_, &PulseOutput::OnContextState, this);
+    // No server: the connection fails at once (no autospawn).
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) broken_ = true;
+  }
+
+  void DropContextLocked() {
+    DropStreamLocked();
+    if (timer_) {
+      pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+      timer_ = nullptr;
+    }
+    timerArmed_ = false;
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+  }
+
   static void OnContextState(pa_context* c, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->BreakLocked();
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY && !self->stream_) {
+      self->session_ = ++self->sessions_;
+      self->NewStreamLocked();
+    }
+    if (!PA_CONTEXT_IS_GOOD(state)) self->BreakLocked();
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
@@ -191,7 +222,12 @@ class PulseOutput final : public AudioOutput {
     auto* self = static_cast<PulseOutput*>(userdata);
     if (s != self->stream_) return;
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_READY) self->PumpLocked();
+    if (state == PA_STREAM_READY) {
+      // A pause asked for while the stream was being made holds it now.
+      if (self->corked_)
+        if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr)) pa_operation_unref(op);
+      self->PumpLocked();
+    }
     if (state == PA_STREAM_FAILED) self->BreakLocked();
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
@@ -228,39 +264,42 @@ class PulseOutput final : public AudioOutput {
     stream_ = nullptr;
   }
 
-  // The server is gone: end every pending mark now.
+  // The server is gone: what was not heard never will be. The readings it
+  // held end now, in the order they were pushed; nothing else of them is
+  // reported. The worker is woken to end the reading it is making as well.
   void BreakLocked() {
+    const bool wasBroken = broken_;
     broken_ = true;
-    for (auto& b : queue_)
-      for (std::size_t m = (&b == &queue_.front() ? frontMark_ : 0); m < b.marks.size(); ++m)
-        if (b.marks[m].fire) b.marks[m].fire();
+    corked_ = false;
     for (auto& p : marks_)
-      if (p.mark.fire) p.mark.fire();
+      if (p.mark.kind == AudioMark::kReadingDone && p.mark.fire) p.mark.fire();
+    for (std::size_t i = 0; i < queue_.size(); ++i)
+      for (std::size_t m = i == 0 ? frontMark_ : 0; m < queue_[i].marks.size(); ++m)
+        if (queue_[i].marks[m].kind == AudioMark::kReadingDone && queue_[i].marks[m].fire) queue_[i].marks[m].fire();
     queue_.clear();
     marks_.clear();
     queuedSamples_ = frontSent_ = frontMark_ = 0;
+    if (!wasBroken) SynthesisWorker::Instance().Wake();
   }
 
-  static void FireAll(AudioBlock& block) {
-    for (AudioMark& mark : block.marks)
-      if (mark.fire) mark.fire();
+  // The end-of-reading marks of a block that cannot be heard, from mark `from` on.
+  static void FireEnds(AudioBlock& block, std::size_t from) {
+    for (std::size_t m = from; m < block.marks.size(); ++m)
+      if (block.marks[m].kind == AudioMark::kReadingDone && block.marks[m].fire) block.marks[m].fire();
   }
 
   HRESULT Cork(bool cork) {
-    if (!loop_) return E_FAIL;
+    // Also without a server or a ready stream: Pause and Resume are the
+    // user's, and the stream takes the state when it is ready.
+    if (!loop_) return S_OK;
     pa_threaded_mainloop_lock(loop_);
-    HRESULT hr = S_OK;
-    if (broken_ || !stream_) {
-      hr = E_FAIL;
-    } else {
-      corked_ = cork;
-      if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(op);
-      else
-        hr = E_FAIL;
+    corked_ = cork;
+    if (!broken_ && stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+      if (!cork && !marks_.empty()) ArmTimerLocked();
     }
     pa_threaded_mainloop_unlock(loop_);
-    return hr;
+    return S_OK;
   }
 
   // Hands queued samples to the stream as far as it takes them.
@@ -304,7 +343,7 @@ class PulseOutput final : public AudioOutput {
       queue_.pop_front();
       frontSent_ = frontMark_ = 0;
     }
-    if (!marks_.empty()) ArmTimerLocked();
+    if (!marks_.empty() && !corked_) ArmTimerLocked();
     if (wrote && queuedSamples_ < static_cast<std::size_t>(kWakeBelowSeconds * spec_.rate))
       SynthesisWorker::Instance().Wake();
   }
@@ -323,7 +362,8 @@ class PulseOutput final : public AudioOutput {
     auto* self = static_cast<PulseOutput*>(userdata);
     self->timerArmed_ = false;
     self->FireHeardLocked();
-    if (!self->marks_.empty()) self->ArmTimerLocked();
+    // While paused nothing is heard: the timer sleeps until Resume.
+    if (!self->marks_.empty() && !self->corked_) self->ArmTimerLocked();
   }
 
   // Fires the marks whose samples the playback clock has passed.
@@ -338,8 +378,9 @@ class PulseOutput final : public AudioOutput {
     // The clock stops a sink latency short of the end when the stream runs
     // dry; what the server has taken by then is all being heard.
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    const std::uint64_t drained =
-        timing && !timing->playing && !corked_ && timing->read_index > 0 ? static_cast<std::uint64_t>(timing->read_index) : 0;
+    const std::uint64_t drained = timing && !timing->playing && !corked_ && timing->read_index > 0
+                                      ? static_cast<std::uint64_t>(timing->read_index)
+                                      : 0;
     while (!marks_.empty() && (marks_.front().byte <= played || marks_.front().byte <= drained)) {
       if (marks_.front().mark.fire) marks_.front().mark.fire();
       marks_.pop_front();
@@ -349,18 +390,7 @@ class PulseOutput final : public AudioOutput {
   void Disconnect() {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
-    DropStreamLocked();
-    if (timer_) {
-      pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
-      timer_ = nullptr;
-    }
-    timerArmed_ = false;
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
+    DropContextLocked();
     queue_.clear();
     marks_.clear();
     queuedSamples_ = frontSent_ = frontMark_ = 0;
@@ -385,8 +415,8 @@ class PulseOutput final : public AudioOutput {
 
   // Under the mainloop lock.
   std::deque<AudioBlock> queue_;
-  std::size_t frontSent_ = 0;   // samples of the front block already written
-  std::size_t frontMark_ = 0;   // marks of the front block already handed over
+  std::size_t frontSent_ = 0;  // samples of the front block already written
+  std::size_t frontMark_ = 0;  // marks of the front block already handed over
   std::size_t queuedSamples_ = 0;
   std::deque<SentMark> marks_;  // written, waiting to be heard
   std::uint64_t written_ = 0;   // bytes written to the current stream
@@ -394,7 +424,9 @@ class PulseOutput final : public AudioOutput {
   std::uint64_t lastSentReading_ = 0;
   std::int64_t lastSentWord_ = -1;
   bool corked_ = false;
-  bool broken_ = false;
+  bool broken_ = false;         // the current connection was lost
+  std::uint64_t session_ = 0;   // number of the current connection
+  std::uint64_t sessions_ = 0;  // connections made so far
   std::vector<std::int16_t> stereo_;
 
   std::atomic<DWORD> level_{0xFFFFFFFF};

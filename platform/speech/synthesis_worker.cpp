@@ -59,12 +59,13 @@ void Synthesizer::SetParameters(int pitch, int rate) {
   rate_ = rate;
 }
 
-bool Synthesizer::Speak(const std::string& text, const AudioSink& sink) {
+bool Synthesizer::Speak(const std::string& text, bool endPause, const AudioSink& sink) {
   SpeakContext context;
   context.sink = &sink;
   context.sampleRate = sampleRate_;
-  const espeak_ERROR result = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                           nullptr, &context);
+  const unsigned flags = espeakCHARS_UTF8 | (endPause ? espeakENDPAUSE : 0u);
+  const espeak_ERROR result =
+      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, &context);
   return result == EE_OK && !context.stopped;
 }
 
@@ -134,7 +135,8 @@ void SynthesisWorker::Run() {
         if (clients_.size() != n) break;
       }
     }
-    if (!worked && !woken_ && tasks_.empty() && !quit_) wake_.wait(lock, [this] { return woken_ || quit_ || !tasks_.empty(); });
+    if (!worked && !woken_ && tasks_.empty() && !quit_)
+      wake_.wait(lock, [this] { return woken_ || quit_ || !tasks_.empty(); });
   }
 }
 

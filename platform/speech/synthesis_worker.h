@@ -27,8 +27,8 @@ struct VoiceRecord {
 };
 
 struct WordEvent {
-  int character = 0;        // 1-based code point index in the spoken text
-  std::size_t sample = 0;   // sample index from the start of the spoken text
+  int character = 0;       // 1-based code point index in the spoken text
+  std::size_t sample = 0;  // sample index from the start of the spoken text
 };
 
 // espeak-ng, as seen from the worker thread only.
@@ -40,10 +40,12 @@ class Synthesizer {
   void SetParameters(int pitch, int rate);
   // Called for each buffer of samples with the words that start in it; return
   // false to stop the synthesis.
-  using AudioSink = std::function<bool(const std::int16_t* samples, std::size_t count,
-                                       const std::vector<WordEvent>& words)>;
-  // Synthesizes UTF-8 text; false when it failed or was stopped.
-  bool Speak(const std::string& text, const AudioSink& sink);
+  using AudioSink =
+      std::function<bool(const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words)>;
+  // Synthesizes UTF-8 text; false when it failed or was stopped. `endPause`
+  // keeps the pause the voice makes after the text's last sentence or clause
+  // (for a piece of a longer text); without it the text ends with its last sound.
+  bool Speak(const std::string& text, bool endPause, const AudioSink& sink);
   int SampleRate() const { return sampleRate_; }
 
  private:

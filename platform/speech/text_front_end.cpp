@@ -11,10 +11,14 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   std::size_t len = 0;
   std::uint32_t min = 0;
   if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) len = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0) len = 3, min = 0x800;
-  else if ((b & 0xF8) == 0xF0) len = 4, min = 0x10000;
-  else return 0;
+  if ((b & 0xE0) == 0xC0)
+    len = 2, min = 0x80;
+  else if ((b & 0xF0) == 0xE0)
+    len = 3, min = 0x800;
+  else if ((b & 0xF8) == 0xF0)
+    len = 4, min = 0x10000;
+  else
+    return 0;
   if (i + len > s.size()) return 0;
   std::uint32_t cp = b & (0x7F >> len);
   for (std::size_t k = 1; k < len; ++k) {
@@ -92,20 +96,47 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
       }
     }
     // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space after them.
-    if (static_cast<unsigned char>(c) == 0xE3 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[i + 2]) == 0x82)
+    if (static_cast<unsigned char>(c) == 0xE3 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) == 0x82)
       return i + 3;
-    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC &&
+    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0xBC &&
         (static_cast<unsigned char>(text[i + 2]) == 0x81 || static_cast<unsigned char>(text[i + 2]) == 0x9F))
       return i + 3;
   }
   if (limit >= text.size()) return text.size();
-  // No sentence end within reach: cut after the last space, else on a character boundary.
+  // No sentence end within reach: cut after the last clause end, so that the
+  // voice pauses where it would anyway; else after the last space, else on a
+  // character boundary.
+  for (std::size_t i = limit; i > begin + 1; --i) {
+    if (IsSpace(text[i - 1]) && (text[i - 2] == ',' || text[i - 2] == ';' || text[i - 2] == ':')) return i;
+    if (i >= begin + 3 && static_cast<unsigned char>(text[i - 3]) == 0xE3 &&
+        static_cast<unsigned char>(text[i - 2]) == 0x80 && static_cast<unsigned char>(text[i - 1]) == 0x81)
+      return i;  // 、
+  }
   for (std::size_t i = limit; i > begin + 1; --i)
     if (IsSpace(text[i - 1])) return i;
   std::size_t end = limit;
   while (end > begin + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;
+}
+
+bool EndsWithPause(std::string_view piece) {
+  std::size_t end = piece.size();
+  int lineBreaks = 0;
+  while (end > 0 && IsSpace(piece[end - 1])) lineBreaks += piece[--end] == '\n';
+  if (lineBreaks >= 2) return true;  // a paragraph ends here
+  if (end == 0) return false;
+  const char last = piece[end - 1];
+  if (last == '.' || last == '!' || last == '?' || last == ';' || last == ':' || last == ',') return true;
+  if (end < 3) return false;
+  // 。、 and the full-width ！？，．
+  static constexpr std::string_view kMarks[] = {"\xE3\x80\x82", "\xE3\x80\x81", "\xEF\xBC\x81",
+                                                "\xEF\xBC\x9F", "\xEF\xBC\x8C", "\xEF\xBC\x8E"};
+  const std::string_view tail = piece.substr(end - 3, 3);
+  for (std::string_view mark : kMarks)
+    if (tail == mark) return true;
+  return false;
 }
 
 }  // namespace platform::speech

@@ -18,8 +18,8 @@ namespace platform::speech {
 
 // What the synthesizer is given for one piece.
 struct SpokenText {
-  std::string text;                    // UTF-8, what espeak-ng speaks
-  std::vector<std::uint32_t> source;   // per code point of `text`: its byte offset in the original piece
+  std::string text;                   // UTF-8, what espeak-ng speaks
+  std::vector<std::uint32_t> source;  // per code point of `text`: its byte offset in the original piece
 
   // The byte offset in the original piece of the 1-based code point index that
   // espeak-ng reports; past the end it gives the piece's length.
@@ -30,6 +30,10 @@ class TextFrontEnd {
  public:
   virtual ~TextFrontEnd() = default;
   virtual SpokenText Transform(std::string_view piece) const = 0;
+  // Called when a voice that uses this front end is chosen: a front end with
+  // data to load starts loading it in the background, so that the first
+  // reading does not wait for it. Returns at once.
+  virtual void Prepare() const {}
 };
 
 // Speaks the text as it is; bytes that are not valid UTF-8 are replaced by
@@ -41,7 +45,14 @@ const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag);
 
 // The end (exclusive) of the piece of `text` that starts at `begin`: just after
 // the first sentence end (". ", "! ", "? ", "。", a blank line), or, for text
-// without one, at the last space before `maxBytes`, or on a character boundary.
+// without one within `maxBytes`, after the last clause end (", ", "、") or
+// else the last space before it, or on a character boundary.
 std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes = 600);
+
+// True when the voice pauses after `piece` when it reads it as part of a longer
+// text: the piece ends (before any trailing spaces and line breaks) with the
+// punctuation of a sentence or clause end, or with a blank line. espeak-ng
+// drops that pause at the end of each text it is given unless asked to keep it.
+bool EndsWithPause(std::string_view piece);
 
 }  // namespace platform::speech

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/process.h"
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/wave_reader.h"
 
 namespace {
 
@@ -18,13 +20,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::testing::Pump;
 using platform::testing::WaitUntil;
+using speech_testing::Silences;
 using speech_testing::SinkRecorder;
 
 constexpr int kSilence = 300;  // peak sample level below which a stretch counts as silent
 
 std::string LongText(int sentences) {
   std::string text;
-  for (int i = 0; i < sentences; ++i) text += "The quick brown fox jumps over the lazy dog number " + std::to_string(i) + ". ";
+  for (int i = 0; i < sentences; ++i)
+    text += "The quick brown fox jumps over the lazy dog number " + std::to_string(i) + ". ";
   return text;
 }
 
@@ -126,6 +130,50 @@ TEST_F(EspeakSound, StopSilencesAtOnceAndTheNextReadingStartsCleanly) {
   EXPECT_EQ(stops.size(), 2u);
 }
 
+// The silences between sentences, at a paragraph break and after a clause, as
+// heard, against what the espeak-ng command makes of the same text in one go.
+TEST_F(EspeakSound, PausesAreTheVoicesOwnAsWhenTheWholeTextIsReadAtOnce) {
+  struct Case {
+    const char* voice;    // mode name
+    const char* command;  // espeak-ng's name of the same voice
+    std::string text;
+  };
+  const Case cases[] = {
+      {"English (America)", "en-us",
+       "The quick brown fox jumps over the lazy dog. The lazy dog sleeps in the sun. Then it wakes up."},
+      {"English (America)", "en-us", "First line here.\r\n\r\nSecond paragraph here!\r\nOne, two, three and four."},
+      // こんにちは。さようなら、ありがとう。またね
+      {"Japanese", "ja",
+       "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x82\xE3\x81\x95\xE3\x82\x88"
+       "\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89\xE3\x80\x81\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8"
+       "\xE3\x81\x86\xE3\x80\x82\xE3\x81\xBE\xE3\x81\x9F\xE3\x81\xAD"},
+  };
+  platform::testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::testing::WriteFile(dir.file("text.txt"), c.text);
+    ASSERT_EQ(platform::testing::RunShell("espeak-ng -v " + std::string(c.command) + " -f " + dir.file("text.txt") +
+                                          " -w " + dir.file("whole.wav")),
+              0);
+    speech_testing::WaveFile whole;
+    ASSERT_TRUE(speech_testing::ReadWave(dir.file("whole.wav"), whole));
+    const std::vector<int> expected = Silences(whole.samples, whole.rate);
+    ASSERT_FALSE(expected.empty());
+
+    speech->SelectEngine(c.voice);
+    ASSERT_TRUE(speech->EngineSelected());
+    stops.clear();
+    const auto from = Clock::now();
+    Say(c.text);
+    ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
+    Pump(200ms);
+    const std::vector<int> heard = Silences(recorder.SamplesBetween(from, Clock::now()), SinkRecorder::kRate);
+    ASSERT_EQ(heard.size(), expected.size())
+        << ::testing::PrintToString(heard) << " against " << ::testing::PrintToString(expected);
+    for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], expected[i], expected[i] / 4) << i;
+  }
+}
+
 TEST_F(EspeakSound, AVolumeChangeIsHeardInTheSamples) {
   Say(LongText(20));
   Pump(1000ms);
@@ -152,8 +200,10 @@ TEST_F(EspeakSound, PitchAndSpeedChangesDuringAReadingLoseNoWord) {
   for (int i = 0; i < 12; ++i) {
     Pump(250ms);
     if (speech->WordPosition() != last) heard.push_back(last = speech->WordPosition());
-    if (i % 2) speech->SetPitch(static_cast<WORD>(20 + 6 * i));
-    else speech->SetSpeed(static_cast<DWORD>(150 + 10 * i));
+    if (i % 2)
+      speech->SetPitch(static_cast<WORD>(20 + 6 * i));
+    else
+      speech->SetSpeed(static_cast<DWORD>(150 + 10 * i));
   }
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 40s));
   Pump(300ms);

@@ -38,8 +38,9 @@ class SinkRecorder {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {"parec", "--latency-msec=5", "-d", device, "--format=s16le",
-                                     "--rate=" + std::to_string(kRate), "--channels=1", "--raw"};
+    std::vector<std::string> args = {
+        "parec", "--latency-msec=5", "-d", device, "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=1",
+        "--raw"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -103,6 +104,14 @@ class SinkRecorder {
         for (auto s : c.samples) sum += double(s) * s, ++n;
     return n ? std::sqrt(sum / n) : 0;
   }
+  // The samples of the chunks that arrived in [from, to), in order.
+  std::vector<std::int16_t> SamplesBetween(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int16_t> samples;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to) samples.insert(samples.end(), c.samples.begin(), c.samples.end());
+    return samples;
+  }
   // Seconds of chunks with sound in [from, to).
   double SoundSecondsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
@@ -144,5 +153,25 @@ class SinkRecorder {
   std::mutex mutex_;
   std::vector<Chunk> chunks_;
 };
+
+// The silences inside a stretch of speech, in milliseconds: each run of
+// samples quieter than `threshold` that lasts at least `minMs` and has sound
+// on both sides of it.
+inline std::vector<int> Silences(const std::vector<std::int16_t>& samples, int rate, int threshold = 300,
+                                 int minMs = 80) {
+  std::vector<int> silences;
+  std::size_t quiet = 0;
+  bool heard = false;
+  for (std::int16_t s : samples) {
+    if (std::abs(int(s)) < threshold) {
+      ++quiet;
+      continue;
+    }
+    if (heard && quiet * 1000 >= std::size_t(minMs) * rate) silences.push_back(int(quiet * 1000 / rate));
+    heard = true;
+    quiet = 0;
+  }
+  return silences;
+}
 
 }  // namespace speech_testing

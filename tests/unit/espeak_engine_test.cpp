@@ -1,7 +1,8 @@
 // The espeak-ng engine through its COM interfaces, without a sound server:
 // the enumerator's modes and their order, attribute ranges and Inject, the
-// wave-file destination, word positions and the notification order, and the
-// failures (no sound server, no voice data).
+// wave-file destination, word positions and the notification order, pieces
+// that keep the voice's pauses, and the failures (no sound server, no voice
+// data).
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
 using speech_testing::EngineUnderTest;
+using speech_testing::ReadWave;
 using speech_testing::RecordingSinks;
 using speech_testing::WaveFile;
-using speech_testing::ReadWave;
 using namespace speech;
 
 std::vector<TTSMODEINFOA> AllModes() {
@@ -106,7 +107,9 @@ TEST(EspeakEnumerator, TheUsersLanguageComesFirst) {
   auto ja = AllModes();
   ScopedEnv lang2("LANG", "en_US.UTF-8");
   auto en = AllModes();
-  auto byName = [](const TTSMODEINFOA& a, const TTSMODEINFOA& b) { return std::strcmp(a.szModeName, b.szModeName) < 0; };
+  auto byName = [](const TTSMODEINFOA& a, const TTSMODEINFOA& b) {
+    return std::strcmp(a.szModeName, b.szModeName) < 0;
+  };
   std::sort(ja.begin(), ja.end(), byName);
   std::sort(en.begin(), en.end(), byName);
   ASSERT_EQ(ja.size(), en.size());
@@ -283,8 +286,8 @@ TEST(EspeakEngine, ReportsStartWordsAndStopInOrderOnTheGuiThread) {
   ASSERT_EQ(e.Speak("Three."), S_OK);
   ASSERT_TRUE(WaitForStop(e));
   platform::testing::Pump(200ms);
-  const std::vector<std::string> expected = {"AudioStart", "TextStarted", "Word", "Word", "TextDone",
-                                             "TextStarted", "Word", "TextDone", "AudioStop"};
+  const std::vector<std::string> expected = {"AudioStart",  "TextStarted", "Word",     "Word",     "TextDone",
+                                             "TextStarted", "Word",        "TextDone", "AudioStop"};
   EXPECT_EQ(e.sinks->Kinds(), expected);
   for (const auto& ev : e.sinks->events) EXPECT_EQ(ev.thread, std::this_thread::get_id());
 
@@ -302,14 +305,18 @@ TEST(EspeakEngine, WordPositionsAreByteOffsetsOfTheWords) {
     std::vector<std::string> words;  // each reported position starts one of these, in order
   };
   const Case cases[] = {
-      {"English (America)", "Hello brave new world.\r\nSecond line here.\r\n",
+      {"English (America)",
+       "Hello brave new world.\r\nSecond line here.\r\n",
        {"Hello", "brave", "new", "world", "Second", "line", "here"}},
       // Two- and three-byte characters before the words move the byte offsets away from the character count.
-      {"English (America)", "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9, \xE2\x80\x9Cquoted\xE2\x80\x9D done.",
+      {"English (America)",
+       "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9, \xE2\x80\x9Cquoted\xE2\x80\x9D done.",
        {"Caf\xC3\xA9", "na\xC3\xAFve", "r\xC3\xA9sum\xC3\xA9", "quoted", "done"}},
-      {"Japanese", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF \xE3\x81\x95\xE3\x82\x88\xE3\x81\x86"
-                   "\xE3\x81\xAA\xE3\x82\x89\xE3\x80\x82 \xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86",
-       {"\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF", "\xE3\x81\x95\xE3\x82\x88\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89",
+      {"Japanese",
+       "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF \xE3\x81\x95\xE3\x82\x88\xE3\x81\x86"
+       "\xE3\x81\xAA\xE3\x82\x89\xE3\x80\x82 \xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86",
+       {"\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF",
+        "\xE3\x81\x95\xE3\x82\x88\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89",
         "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8\xE3\x81\x86"}},
   };
   for (const Case& c : cases) {
@@ -384,15 +391,31 @@ TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
   EXPECT_EQ(sinks->RefCount(), 1u);  // the engine let go of both sinks
 }
 
-TEST(EspeakEngine, SelectFailsAtOnceWithoutASoundServer) {
+TEST(EspeakEngine, WithoutASoundServerEveryReadingEndsAtOnceWithItsEndOfAudio) {
   TempDir dir;
   ScopedEnv server("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str());
-  const auto start = std::chrono::steady_clock::now();
   EngineUnderTest e;
-  const HRESULT hr = e.Select("English (America)", false);
-  EXPECT_TRUE(FAILED(hr));
-  EXPECT_FALSE(e.central);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_EQ(e.Select("English (America)", false), S_OK);  // the server may come later
+  // Pause and Resume are the user's buttons: no error while there is no server.
+  EXPECT_EQ(e.central->AudioPause(), S_OK);
+  EXPECT_EQ(e.central->AudioResume(), S_OK);
+
+  // Nothing is heard, so nothing is reported as heard: no start, no word.
+  const std::string texts[] = {"A whole sentence that nobody hears. And a second one.", "", "?!... ,",
+                               std::string("a\0b", 3)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    e.sinks->events.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(e.Speak(text), S_OK);
+    ASSERT_TRUE(WaitForStop(e));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // not made in silence at full speed
+    platform::testing::Pump(100ms);
+    EXPECT_EQ(e.sinks->Kinds(), (std::vector<std::string>{"TextDone", "AudioStop"}));
+  }
+  EXPECT_EQ(e.central->AudioReset(), S_OK);
+  platform::testing::Pump(50ms);
+  EXPECT_EQ(e.sinks->Count("AudioStop"), 1);  // a reset after the end reports nothing more
 }
 
 TEST(EspeakEngine, NoVoiceDataMakesTheEnumeratorFail) {

@@ -234,9 +234,10 @@ TEST(MSpeechSelect, SelectingAgainRebuildsEverythingAndMovesTheRegistration) {
 
   ASSERT_TRUE(s->EngineSelected());
   const Strings& log = engine.Log();
-  ASSERT_GE(log.size(), 8u);
-  EXPECT_EQ(Strings(log.begin(), log.begin() + 7), (Strings{
+  ASSERT_GE(log.size(), 9u);
+  EXPECT_EQ(Strings(log.begin(), log.begin() + 8), (Strings{
                                                        "Device2.Create()",
+                                                       "Engine1.AudioReset()",
                                                        "Engine1.UnRegister(1)",
                                                        "Enum1.Reset()",
                                                        "Enum1.Skip(0)",
