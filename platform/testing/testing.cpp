@@ -39,6 +39,16 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+std::string Encode(const std::string& utf8, const std::string& encoding) {
+  TempDir dir;
+  WriteFile(dir.file("in"), utf8);
+  const std::string command =
+      "iconv -f UTF-8 -t '" + encoding + "' '" + dir.file("in") + "' > '" + dir.file("out") + "'";
+  const int status = std::system(command.c_str());
+  if (status != 0) throw std::runtime_error("iconv failed: " + command);
+  return ReadFile(dir.file("out"));
+}
+
 bool HasDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {

@@ -19,6 +19,10 @@ void Pump(std::chrono::milliseconds duration);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// `utf8` in another encoding ("CP932", "EUC-JP", "UTF-16LE", ...), made by the
+// iconv program as a user's tools would make it. Throws when iconv fails.
+std::string Encode(const std::string& utf8, const std::string& encoding);
+
 // True when the tests run on a real X server (DISPLAY set, not offscreen).
 bool HasDisplay();
 
