@@ -185,6 +185,13 @@ TEST_F(FollowOnDesktop, AClickOfTheUsersEndsTheFollowing) {
   form->Button2Click(form->Button2);
   // Until the voice is past the first word.
   ASSERT_TRUE(WaitUntil([&] { return form->TextPad->SelStart() > 0; }, 20s));
+  if (const char* keep = std::getenv("QUILLTALK_SCREENSHOT_DIR")) {
+    // The README's picture of a reading in progress.
+    const std::string shot = std::string(keep) + "/reading.png";
+    EXPECT_EQ(RunShell("import -window root -crop 308x264+" + std::to_string(form->Left()) + "+" +
+                       std::to_string(form->Top()) + " +repage '" + shot + "'"),
+              0);
+  }
 
   // A click in the text page, through the X server: the memo stands at 2, 14
   // in its frame, which fills the page under the tabs.
