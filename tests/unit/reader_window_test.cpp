@@ -652,6 +652,10 @@ TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
   EXPECT_EQ(f.TextPad->Lines().Text(), "コピーした\r\nテキスト\r\n");
   EXPECT_EQ(Spoken(*engine, 0), "コピーした\r\nテキスト\r\n");
   EXPECT_TRUE(f.Button3->Enabled());
+  // Its reading is followed like any other: putting the text in the page is
+  // not the user's change.
+  engine->FireWordPosition(17);
+  EXPECT_TRUE(WaitUntil([&] { return f.TextPad->SelText() == "テキスト"; }, 2s)) << f.TextPad->SelText();
 }
 
 }  // namespace
