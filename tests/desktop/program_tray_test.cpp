@@ -119,6 +119,7 @@ std::string ReaderWindow(const std::string& env = {}) {
 
 WindowLook Look(const std::string& id, const std::string& env = {}) {
   WindowLook look;
+  if (id.empty()) return look;  // no such window (yet)
   const std::string info = Capture(env + "xwininfo -id " + id + " 2>/dev/null");
   look.viewable = info.find("Map State: IsViewable") != std::string::npos;
   if (auto at = info.find("Absolute upper-left X:"); at != std::string::npos)
@@ -322,8 +323,8 @@ TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
   }
 }
 
-// The tray host of a desktop of its own, ended and started again while the
-// program runs in its tray, under a window manager.
+// The tray host of a desktop of its own, started late, ended and started
+// again while the program runs, under a window manager.
 TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
   ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
@@ -339,11 +340,15 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   ASSERT_TRUE(Eventually(
       [&] { return Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
       10s));
-  auto trayer = startTrayer();
+  // The program starts first, its tray host a moment later (both started
+  // with the session): the window goes to the tray as if the host had been
+  // there from the start.
   ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env), env).viewable; }, 10s))
+      << "the window did not stay open without a tray";
+  auto trayer = startTrayer();
   ASSERT_TRUE(Eventually([&] { return ProgramIcon(env).has_value(); }, 10s)) << "no icon in the tray";
-  const std::string id = ReaderWindow(env);
-  ASSERT_FALSE(id.empty());
   ASSERT_TRUE(Eventually([&] { return !Look(id, env).viewable; }, 5s)) << "the window stayed open with a tray";
 
   // The tray host ends: the window comes by itself, nothing else is started.
