@@ -1,22 +1,39 @@
 // Speech engine figures, printed side by side (not a test: nothing is judged
 // here). Runs inside scripts/desktop-env.sh, started by bench/run.sh:
+//  - the first Japanese reading after start (the dictionary loads in the
+//    background once the voice is chosen) against the next ones;
+//  - copy -> first sound: another program takes the clipboard (timed from the
+//    moment the X server carries that out) and the reader window reads the
+//    text, against the espeak-ng command speaking the same text, interleaved;
 //  - time from Speak to the first sound at the null sink's monitor, against
 //    the espeak-ng command speaking the same text;
 //  - how long Speak takes to return on a 10 MB text, and how much resident
-//    memory grows while that text is read for 30 s.
+//    memory grows while that text is read for 30 s;
+//  - the delay from a pitch change to the first changed samples heard, during
+//    a text of one sentence;
+//  - CPU time and wake-ups of the process while a reading is paused for 30 s,
+//    against 30 s idle.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/Unit1.h"
+#include "platform/files/executable.h"
+#include "platform/testing/process.h"
 #include "platform/testing/testing.h"
+#include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
 #include "tests/support/sink_recorder.h"
 
@@ -46,6 +63,102 @@ long ResidentKb() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// The time `espeak-ng "<text>"` takes from its start to its first sound.
+std::optional<double> EspeakNgFirstSound(SinkRecorder& recorder, const std::string& text) {
+  pid_t pid = -1;
+  std::string program = "espeak-ng", copy = text;
+  char* argv[] = {program.data(), copy.data(), nullptr};
+  const auto start = Clock::now();
+  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+  waitpid(pid, nullptr, 0);
+  Pump(300ms);
+  if (auto first = recorder.FirstSoundAfter(start, kSilence)) return Ms(*first - start);
+  return std::nullopt;
+}
+
+// First in this file: it needs a process in which Japanese has not been spoken.
+TEST(SpeechBench, FirstJapaneseReadingAfterStart) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  Pump(2s);
+  TMSpeech speech(nullptr);
+  int stops = 0;
+  speech.OnStop = [&](TObject*) { ++stops; };
+  const auto selecting = Clock::now();
+  speech.SelectEngine("Japanese");
+  const double selectMs = Ms(Clock::now() - selecting);
+  ASSERT_TRUE(speech.EngineSelected());
+  // 今日は良い天気です。
+  speech.Text().Add(
+      "\xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE8\x89\xAF\xE3\x81\x84\xE5\xA4\xA9\xE6\xB0\x97"
+      "\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82");
+  // As at start: the saved voice is chosen as the window comes up, and a copy follows a little later.
+  Pump(300ms);
+  std::vector<double> times;
+  for (int i = 0; i < 6; ++i) {
+    const auto start = Clock::now();
+    speech.Speak();
+    if (!WaitUntil([&] { return stops == i + 1; }, 20s)) break;
+    if (auto first = recorder.FirstSoundAfter(start, kSilence)) times.push_back(Ms(*first - start));
+    Pump(400ms);
+  }
+  ASSERT_FALSE(times.empty());
+  std::printf("\nSelectEngine(\"Japanese\") returned in %.1f ms (the dictionary loads meanwhile)\n", selectMs);
+  std::printf("first Japanese reading after start: first sound %.1f ms after Speak; the next ones: median %.1f ms\n",
+              times[0], Median(std::vector<double>(times.begin() + 1, times.end())));
+}
+
+TEST(SpeechBench, CopyToFirstSoundAgainstTheEspeakNgCommand) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  platform::testing::TempDir dir;
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  ReaderSettings = {};
+  auto form = std::make_unique<TForm1>(Application);
+  Form1 = form.get();
+  Pump(500ms);
+  form->SetVisible(false);
+  int starts = 0, stops = 0;
+  form->Speech()->OnStart = [&](TObject*) { ++starts; };
+  TNotifyEvent ended = form->Speech()->OnStop;
+  form->Speech()->OnStop = [&, ended](TObject* s) {
+    ++stops;
+    ended(s);
+  };
+  std::printf("\nvoice: %s\n", form->Speech()->EngineInfo().ModeName.c_str());
+  platform::testing::ClipboardTakeoverWatch watch;
+  platform::testing::WriteFile(dir.file("text.txt"), kText);
+
+  std::vector<double> ours, command;
+  for (int i = 0; i < kRuns; ++i) {
+    watch.Hold();
+    Pump(400ms);
+    const int stopsBefore = stops;
+    // The other program: it takes the clipboard and serves the text until the next Hold.
+    platform::testing::RunShell("xclip -selection clipboard " + dir.file("text.txt") + " >/dev/null 2>&1");
+    if (!WaitUntil([&] { return stops > stopsBefore; }, 20s)) continue;
+    const auto taken = watch.TakenAt();
+    if (!taken) continue;
+    if (auto first = recorder.FirstSoundAfter(*taken, kSilence)) ours.push_back(Ms(*first - *taken));
+    Pump(300ms);
+    if (auto ms = EspeakNgFirstSound(recorder, kText)) command.push_back(*ms);
+  }
+  const double a = Median(ours), b = Median(command);
+  std::printf(
+      "copy -> first sound (from the clipboard's takeover at the X server): median %.1f ms over %zu runs "
+      "(target <= 20 ms)\n",
+      a, ours.size());
+  std::printf("`espeak-ng \"%s\"` -> first sound: median %.1f ms over %zu runs, interleaved\n", kText, b,
+              command.size());
+  std::printf("ratio: %.2f (target <= 0.5)\n", b > 0 ? a / b : -1.0);
+  watch.Hold();
+  Pump(200ms);
+  form.reset();
+  Form1 = nullptr;
 }
 
 TEST(SpeechBench, FirstSoundAfterSpeakAgainstTheEspeakNgCommand) {
@@ -113,6 +226,120 @@ TEST(SpeechBench, SpeakOnTenMegabytesAndMemoryWhileReading) {
   std::printf("resident memory: %.1f MB before Speak, peak %.1f MB while reading 30 s: grew %.1f MB (target < 30 MB)\n",
               before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
   std::printf("reading reached byte %u of the text in 30 s\n", static_cast<unsigned>(reached));
+}
+
+// Roughly the voice's fundamental frequency of one 40 ms frame, or 0 when it is not voiced.
+double FramePitchHz(const std::int16_t* frame) {
+  constexpr int kFrame = SinkRecorder::kRate / 25, kMinLag = SinkRecorder::kRate / 400,
+                kMaxLag = SinkRecorder::kRate / 60;
+  double energy = 0;
+  for (int i = 0; i < kFrame; ++i) energy += double(frame[i]) * frame[i];
+  if (energy / kFrame < 1500.0 * 1500.0) return 0;
+  int bestLag = 0;
+  double best = 0;
+  for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+    double sum = 0;
+    for (int i = 0; i < kFrame; ++i) sum += double(frame[i]) * frame[i + lag];
+    if (sum > best) best = sum, bestLag = lag;
+  }
+  return bestLag && best > 0.5 * energy ? double(SinkRecorder::kRate) / bestLag : 0;
+}
+
+TEST(SpeechBench, PitchChangeToChangedSamplesDuringOneSentence) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  Pump(2s);
+  TMSpeech speech(nullptr);
+  int stops = 0;
+  speech.OnStop = [&](TObject*) { ++stops; };
+  speech.SelectEngine("English (America)");
+  ASSERT_TRUE(speech.EngineSelected());
+  speech.Text().Add(
+      "The quick brown fox jumps over the lazy dog and runs far away into the deep green forest where nobody can "
+      "ever see it again");
+  constexpr int kFrame = SinkRecorder::kRate / 25;
+  std::vector<double> delays;
+  for (int run = 0; run < 7; ++run) {
+    speech.SetPitch(20);
+    const auto from = Clock::now();
+    speech.Speak();
+    Pump(std::chrono::milliseconds(900 + 100 * run));
+    speech.SetPitch(90);
+    const auto changed = Clock::now();
+    if (!WaitUntil([&] { return stops == run + 1; }, 20s)) break;
+    // The pitch before the change, then the first voiced frame well above it.
+    std::vector<double> before;
+    const auto early = recorder.SamplesBetween(from, changed);
+    for (std::size_t at = 0; at + 2 * kFrame < early.size(); at += kFrame)
+      if (double p = FramePitchHz(&early[at])) before.push_back(p);
+    const double usual = Median(before);
+    const auto late = recorder.SamplesBetween(changed, Clock::now());
+    for (std::size_t at = 0; usual > 0 && at + 2 * kFrame < late.size(); at += kFrame / 4)
+      if (FramePitchHz(&late[at]) > usual * 1.4) {
+        delays.push_back(1000.0 * static_cast<double>(at) / SinkRecorder::kRate);
+        break;
+      }
+    Pump(300ms);
+  }
+  std::printf(
+      "\npitch change -> first changed samples heard: median %.0f ms, worst %.0f ms over %zu runs (target "
+      "<= 150 ms; frames of 40 ms, recorder chunks of ~23 ms)\n",
+      Median(delays), delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end()), delays.size());
+}
+
+struct Usage {
+  double cpuMs = 0;
+  long wakeups = 0;  // context switches of all threads
+};
+
+Usage ProcessUsage() {
+  Usage u;
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  u.cpuMs = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        u.wakeups += std::stol(line.substr(line.find(':') + 1));
+  }
+  return u;
+}
+
+TEST(SpeechBench, CpuWhilePausedAgainstIdle) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
+  TMSpeech speech(nullptr);
+  int stops = 0;
+  speech.OnStop = [&](TObject*) { ++stops; };
+  speech.SelectEngine("English (America)");
+  ASSERT_TRUE(speech.EngineSelected());
+  speech.Text().Add("A short text to have spoken once.");
+  speech.Speak();
+  ASSERT_TRUE(WaitUntil([&] { return stops == 1; }, 20s));
+  Pump(1s);
+  // The GUI thread sleeps meanwhile (the test harness's event loop polls), so
+  // what is counted is the engine's own threads: synthesis and sound.
+  auto measure = [](std::chrono::seconds length) {
+    const Usage a = ProcessUsage();
+    std::this_thread::sleep_for(length);
+    const Usage b = ProcessUsage();
+    return Usage{b.cpuMs - a.cpuMs, b.wakeups - a.wakeups};
+  };
+  const Usage idle = measure(30s);
+  speech.Text().Clear();
+  for (int i = 0; i < 50; ++i) speech.Text().Add("This reading is paused in the middle and held there for a while.");
+  speech.Speak();
+  Pump(1500ms);
+  speech.Pause();
+  Pump(500ms);
+  const Usage paused = measure(30s);
+  speech.Stop();
+  std::printf(
+      "\n30 s idle: %.1f ms CPU, %ld wake-ups; 30 s paused: %.1f ms CPU, %ld wake-ups (target: paused no "
+      "more than idle)\n",
+      idle.cpuMs, idle.wakeups, paused.cpuMs, paused.wakeups);
 }
 
 }  // namespace

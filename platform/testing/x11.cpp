@@ -217,4 +217,78 @@ WindowManager::~WindowManager() {
   }
 }
 
+ClipboardTakeoverWatch::ClipboardTakeoverWatch() {
+  auto* c = connect();
+  if (!c) return;
+  conn_ = c;
+  window_ = xcb_generate_id(c);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    screen->root_visual, 0, nullptr);
+  clipboard_ = atom(c, "CLIPBOARD");
+  xcb_flush(c);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ClipboardTakeoverWatch::~ClipboardTakeoverWatch() {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  if (!c) return;
+  // A message to the watch's own window ends its thread.
+  xcb_client_message_event_t quit{};
+  quit.response_type = XCB_CLIENT_MESSAGE;
+  quit.format = 32;
+  quit.window = window_;
+  quit.type = XCB_ATOM_NONE;
+  xcb_send_event(c, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&quit));
+  xcb_flush(c);
+  if (thread_.joinable()) thread_.join();
+  xcb_destroy_window(c, window_);
+  xcb_disconnect(c);
+}
+
+void ClipboardTakeoverWatch::Hold() {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  if (!c) return;
+  {
+    std::lock_guard lock(mutex_);
+    taken_.reset();
+  }
+  xcb_set_selection_owner(c, window_, clipboard_, XCB_CURRENT_TIME);
+  xcb_flush(c);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ClipboardTakeoverWatch::TakenAt() {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
+void ClipboardTakeoverWatch::Run() {
+  auto* c = static_cast<xcb_connection_t*>(conn_);
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint8_t type = e->response_type & 0x7F;
+    bool quit = false;
+    if (type == XCB_SELECTION_CLEAR) {
+      std::lock_guard lock(mutex_);
+      if (!taken_) taken_ = now;
+    } else if (type == XCB_SELECTION_REQUEST) {
+      // Nothing is offered: every request is refused at once.
+      auto* request = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      xcb_selection_notify_event_t refusal{};
+      refusal.response_type = XCB_SELECTION_NOTIFY;
+      refusal.time = request->time;
+      refusal.requestor = request->requestor;
+      refusal.selection = request->selection;
+      refusal.target = request->target;
+      refusal.property = XCB_ATOM_NONE;
+      xcb_send_event(c, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&refusal));
+      xcb_flush(c);
+    } else if (type == XCB_CLIENT_MESSAGE) {
+      quit = true;
+    }
+    std::free(e);
+    if (quit) break;
+  }
+}
+
 }  // namespace platform::testing

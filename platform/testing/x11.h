@@ -4,8 +4,12 @@
 // framework), the X server's focus and active window, and a window manager
 // started for the length of a test.
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::testing {
@@ -59,6 +63,32 @@ class WindowManager {
 
  private:
   int pid_ = -1;
+};
+
+// Holds the CLIPBOARD selection on a connection of its own, offering no
+// format, and notes the moment another program takes it: the X server tells
+// the old owner (SelectionClear) as it carries out the new owner's request, so
+// that moment leaves out the other program's own start-up.
+class ClipboardTakeoverWatch {
+ public:
+  ClipboardTakeoverWatch();
+  ~ClipboardTakeoverWatch();
+  ClipboardTakeoverWatch(const ClipboardTakeoverWatch&) = delete;
+  ClipboardTakeoverWatch& operator=(const ClipboardTakeoverWatch&) = delete;
+
+  // Takes the clipboard (again) and forgets the last takeover.
+  void Hold();
+  // When another program took the clipboard after the last Hold, if it did.
+  std::optional<std::chrono::steady_clock::time_point> TakenAt();
+
+ private:
+  void Run();
+  void* conn_ = nullptr;
+  std::uint32_t window_ = 0;
+  std::uint32_t clipboard_ = 0;
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> taken_;
+  std::thread thread_;
 };
 
 }  // namespace platform::testing

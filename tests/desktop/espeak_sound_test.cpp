@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -211,6 +212,69 @@ TEST_F(EspeakSound, PitchAndSpeedChangesDuringAReadingLoseNoWord) {
   EXPECT_EQ(speech->WordPosition(), text.rfind("number") + 7);  // the last word was reached
   // Word positions never jumped ahead by more than a word or two at a time.
   for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_LT(heard[i] - heard[i - 1], 60u) << i;
+}
+
+// Stop followed at once by Speak, again and again as fast clipboard changes
+// do: every reading ends exactly once, and the last one is heard from its start
+// to its end.
+TEST_F(EspeakSound, StopAndSpeakInATightLoopNeverLoseAReadingsStartOrEnd) {
+  constexpr int kReadings = 40;
+  for (int i = 0; i < kReadings; ++i) {
+    speech->Stop();
+    Say("Reading number " + std::to_string(i) + ".");
+    if (i % 4 == 1) Pump(std::chrono::milliseconds(i % 7));
+  }
+  const auto last = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return stops.size() == kReadings; }, 20s)) << stops.size() << " ends";
+  Pump(500ms);
+  EXPECT_EQ(stops.size(), std::size_t(kReadings));
+  ASSERT_FALSE(starts.empty());
+  EXPECT_GT(starts.back(), last);  // the last reading's start was reported
+  EXPECT_GT(stops.back(), starts.back());
+  EXPECT_TRUE(recorder.FirstSoundAfter(last, kSilence));
+}
+
+// Roughly the voice's fundamental frequency in Hz over the voiced stretches of
+// `samples`: the median of each 40 ms frame's autocorrelation peak.
+double PitchHz(const std::vector<std::int16_t>& samples) {
+  constexpr int kFrame = SinkRecorder::kRate / 25, kMinLag = SinkRecorder::kRate / 400,
+                kMaxLag = SinkRecorder::kRate / 60;
+  std::vector<double> pitches;
+  for (std::size_t at = 0; at + kFrame + kMaxLag < samples.size(); at += kFrame) {
+    double energy = 0;
+    for (int i = 0; i < kFrame; ++i) energy += double(samples[at + i]) * samples[at + i];
+    if (energy / kFrame < 1500.0 * 1500.0) continue;  // silence or a quiet consonant
+    int bestLag = 0;
+    double best = 0;
+    for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+      double sum = 0;
+      for (int i = 0; i < kFrame; ++i) sum += double(samples[at + i]) * samples[at + i + lag];
+      if (sum > best) best = sum, bestLag = lag;
+    }
+    if (bestLag && best > 0.5 * energy) pitches.push_back(double(SinkRecorder::kRate) / bestLag);
+  }
+  if (pitches.empty()) return 0;
+  std::sort(pitches.begin(), pitches.end());
+  return pitches[pitches.size() / 2];
+}
+
+// A text of one sentence is made in one piece at once; a pitch change while it
+// is heard still changes the rest of that very sentence.
+TEST_F(EspeakSound, APitchChangeDuringTheOnlySentenceChangesItsRest) {
+  speech->SetPitch(20);
+  const auto from = Clock::now();
+  Say("The quick brown fox jumps over the lazy dog and runs far away into the deep green forest where nobody "
+      "can ever see it again");
+  ASSERT_TRUE(WaitUntil([&] { return !starts.empty(); }, 5s));
+  Pump(1200ms);
+  ASSERT_TRUE(stops.empty());
+  speech->SetPitch(90);
+  const auto changed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
+  const double before = PitchHz(recorder.SamplesBetween(from, changed));
+  const double after = PitchHz(recorder.SamplesBetween(changed + 300ms, stops[0]));
+  ASSERT_GT(before, 0);
+  EXPECT_GT(after, before * 1.3) << before << " Hz before, " << after << " Hz after the change";
 }
 
 TEST_F(EspeakSound, ReleasingTheComponentMidReadingSilencesIt) {

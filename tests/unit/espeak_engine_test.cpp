@@ -13,8 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "platform/testing/process.h"
 #include "platform/testing/testing.h"
 #include "speech/speech.h"
+#include "tests/support/sink_recorder.h"
 #include "tests/support/speech_sinks.h"
 #include "tests/support/wave_reader.h"
 
@@ -276,6 +278,46 @@ TEST(EspeakEngine, WritesAWaveFileOfRealSpeechThatFitsTheText) {
   // A file that cannot be created is a failure of Set.
   const std::wstring bad = L"/nonexistent-folder/x.wav";
   EXPECT_TRUE(FAILED(file->Set(bad.c_str(), AUDIOFILE_SETFLAG_CREATE)));
+}
+
+// The engine makes a text in pieces; each piece must keep the pause the voice
+// makes there when it reads the whole text at once (the espeak-ng command).
+TEST(EspeakEngine, PiecesKeepThePausesOfTheWholeText) {
+  std::string longClauses;  // one sentence far longer than a piece: it is cut at a comma
+  for (int i = 0; i < 14; ++i) longClauses += "and then the fox ran on and on through the forest, ";
+  longClauses += "until it was home.";
+  const std::string texts[] = {
+      "The quick brown fox jumps over the lazy dog. The lazy dog sleeps in the sun. Then it wakes up.",
+      "First line here.\r\n\r\nSecond paragraph here?\r\nYes!",
+      longClauses,
+  };
+  TempDir dir;
+  EngineUnderTest e;
+  ASSERT_EQ(e.Select("English (America)", true), S_OK);
+  auto file = e.destination.as<IAudioFile>();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    platform::testing::WriteFile(dir.file("text.txt"), text);
+    ASSERT_EQ(
+        platform::testing::RunShell("espeak-ng -v en-us -f " + dir.file("text.txt") + " -w " + dir.file("whole.wav")),
+        0);
+    WaveFile whole, pieces;
+    ASSERT_TRUE(ReadWave(dir.file("whole.wav"), whole));
+    const std::string name = dir.file("pieces.wav");
+    const std::wstring path(name.begin(), name.end());
+    ASSERT_EQ(file->Set(path.c_str(), AUDIOFILE_SETFLAG_CREATE), S_OK);
+    const int stops = e.sinks->Count("AudioStop");
+    ASSERT_EQ(e.Speak(text), S_OK);
+    ASSERT_TRUE(WaitForStop(e, stops + 1));
+    file->Flush();
+    ASSERT_TRUE(ReadWave(name, pieces));
+    const auto expected = speech_testing::Silences(whole.samples, whole.rate);
+    const auto made = speech_testing::Silences(pieces.samples, pieces.rate);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(made.size(), expected.size())
+        << ::testing::PrintToString(made) << " against " << ::testing::PrintToString(expected);
+    for (std::size_t i = 0; i < made.size(); ++i) EXPECT_NEAR(made[i], expected[i], expected[i] / 4) << i;
+  }
 }
 
 TEST(EspeakEngine, ReportsStartWordsAndStopInOrderOnTheGuiThread) {
