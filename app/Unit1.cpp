@@ -472,6 +472,9 @@ void TForm1::FormActivate(TObject* Sender) {
     HandToRunningInstance(name);
     return;
   }
+  // This run ends with the end of its file's reading, which would cut a file
+  // that a later start handed over: such files are refused.
+  SingleInstance1->OnOpenFile = nullptr;
   try {
     if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name)) {
       TextPad->Lines().LoadFromFile(name);
@@ -495,10 +498,12 @@ void TForm1::HandToRunningInstance(const std::string& name) {
   FHandedOver = true;
   // Options belong to this start; only a file name goes over.
   if (ParamStr(1).starts_with('-')) return;
-  if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name))
-    SingleInstance1->OpenInFirstInstance(name);
-  else
+  if (LowerCase(ExtractFileExt(name)) != ".txt" || !FileExists(name))
     Application->ShowMessage(OnlyTextFilesMessage);
+  else if (!SingleInstance1->OpenInFirstInstance(name))
+    // The running instance reads a command-line file of its own and ends, or
+    // does not answer: say that it runs rather than end as if all went well.
+    Application->ShowMessage(SingleInstance1->ErrorMessage);
 }
 
 void TForm1::TimerEndTimer(TObject* Sender) {

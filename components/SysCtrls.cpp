@@ -101,11 +101,17 @@ void TSingleInstance::Loaded() {
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       // The first instance: later starts hand their files to it.
       platform::sync::TakeHandedFiles(UniqueName.c_str(), [this](const std::string& file) {
-        try {
-          if (OnOpenFile) OnOpenFile(this, file);
-        } catch (...) {
-          HandleApplicationException(this);
-        }
+        if (!OnOpenFile) return false;
+        // After the answer: opening reads the file and may show a message.
+        platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive), file] {
+          if (alive.expired() || !OnOpenFile) return;
+          try {
+            OnOpenFile(this, file);
+          } catch (...) {
+            HandleApplicationException(this);
+          }
+        });
+        return true;
       });
       return;
     }

@@ -4,6 +4,7 @@
 // and ends.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/sync/sync.h"
@@ -41,18 +42,22 @@ class TSingleInstance : public TComponent {
   std::string UniqueName;
   // Raised in a later instance, before its action.
   TNotifyEvent OnDuplicate;
-  // Raised in the running instance for each file a later start hands to it.
+  // Raised in the running instance for each file a later start hands to it;
+  // while it is unassigned, later starts' files are refused.
   TOpenFileEvent OnOpenFile;
 
   // True in a later instance: another instance held the name when the guard
   // finished loading.
   bool Duplicate() const { return FDuplicate; }
   // In a later instance: hands FileName to the running instance, whose guard
-  // raises OnOpenFile with it. True once the running instance has taken it.
+  // raises OnOpenFile with it. True once the running instance has taken it;
+  // false when it refused it or could not be reached.
   bool OpenInFirstInstance(const std::string& FileName);
 
  private:
   void FindFirstInstance();
   HANDLE MutexHandle = nullptr;
   bool FDuplicate = false;
+  // Handlers posted for later hold this weakly: a guard that is gone gets none.
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint32_t MaxNameBytes = 1 << 20;
 constexpr int AnswerTimeoutMs = 5000;
 constexpr char Taken = 'y';
+constexpr char Refused = 'n';
 
 std::string socketPath(const char* name) {
   if (!name || !*name || std::strchr(name, '/') || std::strlen(name) > 200) return {};
@@ -78,8 +79,8 @@ bool receiveAll(int fd, char* data, std::size_t size, std::chrono::steady_clock:
 
 class Listener {
  public:
-  Listener(int fd, std::string path, std::function<void(const std::string&)> open)
-      : fd_(fd), path_(std::move(path)), open_(std::move(open)), notifier_(fd, QSocketNotifier::Read) {
+  Listener(int fd, std::string path, std::function<bool(const std::string&)> take)
+      : fd_(fd), path_(std::move(path)), take_(std::move(take)), notifier_(fd, QSocketNotifier::Read) {
     QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { acceptOne(); });
   }
   ~Listener() {
@@ -106,17 +107,15 @@ class Listener {
       }
     }
     if (ok) {
-      sendAll(client, &Taken, 1, deadline);
-      // Not from inside the socket's own notification: opening reads the file
-      // and may show a message.
-      platform::PostToGuiThread([open = open_, file] { open(file); });
+      const char answer = take_(file) ? Taken : Refused;
+      sendAll(client, &answer, 1, deadline);
     }
     ::close(client);
   }
 
   int fd_;
   std::string path_;
-  std::function<void(const std::string&)> open_;
+  std::function<bool(const std::string&)> take_;
   QSocketNotifier notifier_;
 };
 
@@ -127,9 +126,9 @@ std::unique_ptr<Listener>& listener() {
 
 }  // namespace
 
-bool TakeHandedFiles(const char* name, std::function<void(const std::string&)> open) {
+bool TakeHandedFiles(const char* name, std::function<bool(const std::string&)> take) {
   listener().reset();
-  if (!open || !QCoreApplication::instance()) return false;
+  if (!take || !QCoreApplication::instance()) return false;
   const std::string path = socketPath(name);
   sockaddr_un address;
   if (!fillAddress(path, address)) return false;
@@ -144,7 +143,7 @@ bool TakeHandedFiles(const char* name, std::function<void(const std::string&)> o
     ::unlink(path.c_str());
     return false;
   }
-  listener() = std::make_unique<Listener>(fd, path, std::move(open));
+  listener() = std::make_unique<Listener>(fd, path, std::move(take));
   return true;
 }
 

@@ -12,18 +12,21 @@
 namespace platform::sync {
 
 // Starts taking the names handed to the holder of `name`, which this process
-// must hold (CreateMutexA took it). Each name is given to `open` on the GUI
-// thread, in the order they came. False when the channel cannot be opened
-// (no lock folder, an invalid name, a socket error): later starts then cannot
-// hand names to this process. A second call replaces the first.
-bool TakeHandedFiles(const char* name, std::function<void(const std::string& file)> open);
+// must hold (CreateMutexA took it). Each name is given to `take` on the GUI
+// thread, in the order they came; its answer (taken or refused) goes back to
+// the later start, which waits for it, so `take` must return at once (leave
+// the work to a later turn of the event loop). False when the channel cannot
+// be opened (no lock folder, an invalid name, a socket error): later starts
+// then cannot hand names to this process. A second call replaces the first.
+bool TakeHandedFiles(const char* name, std::function<bool(const std::string& file)> take);
 
 // Stops taking names and removes the socket.
 void StopTakingHandedFiles();
 
 // Hands `file` to the process that holds `name` and waits (a few seconds at
-// most) until it has taken it. False when nobody of this user takes names
-// there, the other side runs as another user, or it did not answer in time.
+// most) for its answer. True when it took the name; false when it refused
+// it, nobody of this user takes names there, the other side runs as another
+// user, or it did not answer in time.
 bool HandFileToHolder(const char* name, const std::string& file);
 
 }  // namespace platform::sync

@@ -194,6 +194,17 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
 // "Open with" does. This test's instances use a lock folder of their own.
 class LaterStart : public Program {
  protected:
+  // A message box of the program (under its title), or empty.
+  static std::string MessageBoxWindow() {
+    std::string out;
+    if (std::FILE* p = ::popen("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null", "r")) {
+      char buf[64];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    return out.substr(0, out.find('\n'));
+  }
+
   std::string Socket() const { return runtime.file("quilltalk-locks/Ident1815.sock"); }
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
@@ -243,19 +254,7 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     Child later({Exe(), argument}, elsewhere.path());
     // One message box, under the program's title; the later start waits for it.
     std::string box;
-    ASSERT_TRUE(Eventually(
-        [&] {
-          std::string out;
-          if (std::FILE* p = ::popen("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null", "r")) {
-            char buf[64];
-            while (std::fgets(buf, sizeof buf, p)) out += buf;
-            ::pclose(p);
-          }
-          box = out.substr(0, out.find('\n'));
-          return !box.empty();
-        },
-        10s))
-        << "no message";
+    ASSERT_TRUE(Eventually([&] { return !(box = MessageBoxWindow()).empty(); }, 10s)) << "no message";
     EXPECT_FALSE(later.Wait(0ms).has_value());
     EXPECT_EQ(std::system(("xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
     const auto status = later.Wait(10s);
@@ -265,6 +264,25 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     EXPECT_EQ(recorder.LoudSamples(), 0u) << "something was read";
   }
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
+}
+
+// A running program in command-line mode ends with its own file's reading:
+// it refuses a later start's file, and the later start says that the program
+// runs instead of ending as if the file were read.
+TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "This sentence is read aloud in command-line mode.\r\n";
+  WriteFile(dir.file("long.txt"), text);
+  WriteFile(dir.file("notes.txt"), "A file for a later start.\n");
+  Child reading({Exe(), "long.txt"}, elsewhere.path());
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
+  std::this_thread::sleep_for(1s);
+  Child later({Exe(), "notes.txt"}, elsewhere.path());
+  std::string box;
+  ASSERT_TRUE(Eventually([&] { return !(box = MessageBoxWindow()).empty(); }, 10s)) << "no message";
+  EXPECT_EQ(std::system(("xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+  EXPECT_TRUE(later.Wait(10s).has_value()) << "the later start did not end after its message";
+  EXPECT_FALSE(reading.Wait(0ms).has_value()) << "the command-line reading was cut";
 }
 
 }  // namespace

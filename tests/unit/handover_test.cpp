@@ -34,7 +34,11 @@ class Handover : public ::testing::Test {
   void Hold() {
     holding = CreateMutexA(nullptr, 0, "Handover");
     ASSERT_NE(holding, nullptr);
-    ASSERT_TRUE(platform::sync::TakeHandedFiles("Handover", [this](const std::string& f) { taken.push_back(f); }));
+    ASSERT_TRUE(platform::sync::TakeHandedFiles("Handover", [this](const std::string& f) {
+      if (refuse) return false;
+      taken.push_back(f);
+      return true;
+    }));
   }
   // Hands `file` over from another thread, as a later start would, while this
   // thread runs the event loop for the holder.
@@ -47,6 +51,7 @@ class Handover : public ::testing::Test {
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
   HANDLE holding = nullptr;
+  bool refuse = false;
   std::vector<std::string> taken;
 };
 
@@ -61,11 +66,13 @@ TEST_F(Handover, NamesArriveWholeAndInOrder) {
   EXPECT_EQ(taken, files);
 }
 
-TEST_F(Handover, NothingGoesWithoutAHolderOrForAnUnusableName) {
+TEST_F(Handover, NothingGoesWithoutAHolderThatTakesIt) {
   EXPECT_FALSE(platform::sync::HandFileToHolder("Handover", "/home/me/notes.txt"));
   Hold();
   EXPECT_FALSE(Hand(std::string("/home/me/a\0b.txt", 16)));
   EXPECT_FALSE(Hand(""));
+  refuse = true;  // a holder that takes no files now
+  EXPECT_FALSE(Hand("/home/me/notes.txt"));
   platform::testing::Pump(200ms);
   EXPECT_TRUE(taken.empty());
   // Once the holder stops, later starts find nobody.
