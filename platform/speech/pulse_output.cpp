@@ -6,10 +6,14 @@
 // the sample it belongs to, i.e. when it is heard.
 
 #include <pulse/pulseaudio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <string>
 
 #include "platform/speech/audio_destinations.h"
 #include "platform/speech/audio_output.h"
@@ -28,6 +32,19 @@ constexpr pa_usec_t kStartAfter = 5 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMarkTick = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr double kWakeBelowSeconds = 0.3;  // the engine's look-ahead
+
+// The local socket the server listens on, or empty when it is not one (a
+// network server, or several to choose from).
+std::string ServerSocketPath() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+    const std::string s(server);
+    if (s.find(' ') != std::string::npos) return "";
+    if (s.rfind("unix:", 0) == 0) return s.substr(5);
+    return s[0] == '/' ? s : "";
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime ? std::string(runtime) + "/pulse/native" : "";
+}
 
 class PulseOutput final : public AudioOutput {
  public:
@@ -69,7 +86,11 @@ class PulseOutput final : public AudioOutput {
          }) &&
          pa_stream_get_state(stream_) == PA_STREAM_READY && !broken_;
     const std::uint64_t session = ok ? session_ : 0;
-    if (!ok) DropContextLocked();  // the next reading tries afresh
+    if (!ok) {
+      DropContextLocked();  // the next reading tries afresh
+      broken_ = true;
+      WatchForServerLocked();
+    }
     pa_threaded_mainloop_unlock(loop_);
     return session;
   }
@@ -212,6 +233,7 @@ class PulseOutput final : public AudioOutput {
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY && !self->stream_) {
       self->session_ = ++self->sessions_;
+      self->UnwatchLocked();
       self->NewStreamLocked();
     }
     if (!PA_CONTEXT_IS_GOOD(state)) self->BreakLocked();
@@ -279,7 +301,52 @@ class PulseOutput final : public AudioOutput {
     queue_.clear();
     marks_.clear();
     queuedSamples_ = frontSent_ = frontMark_ = 0;
+    WatchForServerLocked();
     if (!wasBroken) SynthesisWorker::Instance().Wake();
+  }
+
+  // While there is no server, its socket's folder is watched (the kernel tells
+  // us; nothing polls): when the server comes back, a connection is started at
+  // once, so that the next reading finds it ready.
+  void WatchForServerLocked() {
+    if (watchFd_ >= 0) return;
+    const std::string path = ServerSocketPath();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    watchName_ = path.substr(slash + 1);
+    watchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd_ < 0) return;
+    if (inotify_add_watch(watchFd_, slash ? path.substr(0, slash).c_str() : "/", IN_CREATE | IN_MOVED_TO) < 0) {
+      close(watchFd_);
+      watchFd_ = -1;
+      return;
+    }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    watchEvent_ = api->io_new(api, watchFd_, PA_IO_EVENT_INPUT, &PulseOutput::OnServerFolderChanged, this);
+  }
+
+  void UnwatchLocked() {
+    if (watchEvent_) pa_threaded_mainloop_get_api(loop_)->io_free(watchEvent_);
+    watchEvent_ = nullptr;
+    if (watchFd_ >= 0) close(watchFd_);
+    watchFd_ = -1;
+  }
+
+  static void OnServerFolderChanged(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    alignas(inotify_event) char buffer[4096];
+    bool ours = false;
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len && self->watchName_ == e->name) ours = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (!ours || !self->broken_) return;
+    self->UnwatchLocked();
+    self->DropContextLocked();
+    self->StartContextLocked();
   }
 
   // The end-of-reading marks of a block that cannot be heard, from mark `from` on.
@@ -390,6 +457,7 @@ class PulseOutput final : public AudioOutput {
   void Disconnect() {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
+    UnwatchLocked();
     DropContextLocked();
     queue_.clear();
     marks_.clear();
@@ -427,6 +495,9 @@ class PulseOutput final : public AudioOutput {
   bool broken_ = false;         // the current connection was lost
   std::uint64_t session_ = 0;   // number of the current connection
   std::uint64_t sessions_ = 0;  // connections made so far
+  int watchFd_ = -1;            // inotify on the server socket's folder while there is no server
+  pa_io_event* watchEvent_ = nullptr;
+  std::string watchName_;
   std::vector<std::int16_t> stereo_;
 
   std::atomic<DWORD> level_{0xFFFFFFFF};

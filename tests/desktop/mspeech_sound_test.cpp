@@ -74,4 +74,30 @@ TEST_F(MSpeechSound, StopEndsAPausedReadingAndTheNextOnePlays) {
   EXPECT_EQ(starts, 2);
 }
 
+// The reader's buttons right after Stop, while the sound device is still
+// setting itself up again: no error, and the next reading plays.
+TEST_F(MSpeechSound, PauseAndResumeRightAfterStopRaiseNothing) {
+  s->Text().Add(kText);
+  s->Speak();
+  ASSERT_TRUE(WaitUntil([&] { return starts == 1; }, 10s));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NO_THROW({
+      s->Stop();
+      s->Pause();
+      s->Resume();
+      s->Stop();
+      s->Pause();
+    });
+    EXPECT_TRUE(s->Paused());
+  }
+  EXPECT_EQ(stops, 1);
+
+  s->Stop();
+  s->Text().Clear();
+  s->Text().Add("Again.");
+  s->Speak();
+  ASSERT_TRUE(WaitUntil([&] { return stops == 2; }, 10s));
+  EXPECT_EQ(starts, 2);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "platform/testing/process.h"
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/own_sound_server.h"
@@ -128,6 +129,13 @@ TEST_F(SpeechCutFromOutside, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadi
     // The next reading is heard, once the server is back.
     if (!server.Running()) {
       ASSERT_TRUE(server.Start());
+      // The program connects again as the server comes back, before a reading asks for it.
+      EXPECT_TRUE(WaitUntil(
+          [] {
+            return platform::testing::RunShell(
+                       "pactl list clients 2>/dev/null | grep -q 'application.name = \"Quilltalk\"'") == 0;
+          },
+          1s));
       Listen();
     }
     const int before = stops;
