@@ -132,7 +132,13 @@ int TStrings::Add(const std::string& s) {
 }
 
 void TStrings::Assign(const TStrings& other) {
-  if (&other != this) SetLines(other.Lines());
+  if (&other == this) return;
+  // A plain list takes the copy itself instead of a copy of it: the text
+  // handed to the speech component may be many megabytes.
+  if (auto* list = dynamic_cast<TStringList*>(this))
+    list->SetLines(other.Lines());
+  else
+    SetLines(other.Lines());
 }
 
 std::vector<std::string> TStrings::Lines() const {
