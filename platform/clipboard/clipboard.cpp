@@ -4,12 +4,26 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <utility>
+
+#include "platform/clipboard/wayland_clipboard.h"
 
 namespace {
 
 HWND& chainHead() {
   static HWND head = nullptr;
   return head;
+}
+
+// The content of the latest change the Wayland watch reported; it answers for
+// the clipboard until the X clipboard changes again.
+struct WaylandContent {
+  bool current = false;
+  platform::clipboard::WaylandClipboardChange change;
+};
+WaylandContent& waylandContent() {
+  static WaylandContent content;
+  return content;
 }
 
 QClipboard* desktopClipboard() {
@@ -27,6 +41,13 @@ void watchClipboard() {
   // the same text set again, and an owner that went away. Each one is a change
   // of content the chain hears of.
   QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [] {
+    // On a Wayland desktop each copy is heard once, from the side it was made on.
+    if (platform::clipboard::XClipboardChangeIsWaylands()) return;
+    waylandContent().current = false;
+    if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
+  });
+  platform::clipboard::WatchWaylandClipboard([](platform::clipboard::WaylandClipboardChange change) {
+    waylandContent() = {true, std::move(change)};
     if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
   });
 }
@@ -56,6 +77,7 @@ BOOL ChangeClipboardChain(HWND remove, HWND next) {
 
 bool TClipboard::HasFormat(UINT format) const {
   if (format != CF_TEXT) return false;
+  if (waylandContent().current) return waylandContent().change.hasText;
   QClipboard* clipboard = desktopClipboard();
   if (!clipboard) return false;
   const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
@@ -63,9 +85,12 @@ bool TClipboard::HasFormat(UINT format) const {
 }
 
 std::string TClipboard::AsText() const {
+  if (waylandContent().current) return waylandContent().change.text;
   QClipboard* clipboard = desktopClipboard();
   if (!clipboard) return {};
-  return clipboard->text(QClipboard::Clipboard).toStdString();
+  std::string text = clipboard->text(QClipboard::Clipboard).toStdString();
+  platform::clipboard::NoteXClipboardText(text);
+  return text;
 }
 
 void TClipboard::SetAsText(const std::string& text) {
