@@ -104,26 +104,46 @@ Figures CopyToSound(SinkRecorder& recorder, int runs, StartCopy copy) {
   return f;
 }
 
-TEST(ProgramLatencyBench, X11) {
+// With QUILLTALK_BENCH_BASELINE naming an earlier build, its starts alternate
+// with this one's, so that both meet the same load of the machine.
+TEST(ProgramLatencyBench, StartUpToTrayIcon) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  TempDir dir;
+  const std::string exe = dir.file("quilltalk");
+  std::filesystem::copy_file(ProgramToRun(), exe);
+  const char* baseline = std::getenv("QUILLTALK_BENCH_BASELINE");
+  const std::string baselineExe = dir.file("baseline/quilltalk");
+  if (baseline && *baseline) {
+    std::filesystem::create_directory(dir.file("baseline"));
+    std::filesystem::copy_file(baseline, baselineExe);
+  }
+
+  auto startOnce = [](const std::string& program, Figures& figures) {
+    const auto start = Clock::now();
+    ChildProcess child({program});
+    ASSERT_TRUE(child.started());
+    if (platform::testing::WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s))
+      figures.values.push_back(Ms(Clock::now() - start));
+    ::kill(child.pid(), SIGTERM);
+    child.Wait(10s);
+    platform::testing::WaitUntil([] { return !platform::testing::IconWindowShown("quilltalk"); }, 5s);
+  };
+  Figures startup, baselineStartup;
+  for (int i = 0; i < 15; ++i) {
+    startOnce(exe, startup);
+    if (baseline && *baseline) startOnce(baselineExe, baselineStartup);
+  }
+  startup.Print("X11 start-up to tray icon");
+  if (baseline && *baseline) baselineStartup.Print("X11 start-up to tray icon, baseline build");
+}
+
+TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
   TempDir dir;
   const std::string exe = dir.file("quilltalk");
   std::filesystem::copy_file(ProgramToRun(), exe);
   SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
-
-  Figures startup;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = Clock::now();
-    ChildProcess program({exe});
-    ASSERT_TRUE(program.started());
-    if (platform::testing::WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s))
-      startup.values.push_back(Ms(Clock::now() - start));
-    ::kill(program.pid(), SIGTERM);
-    program.Wait(10s);
-    platform::testing::WaitUntil([] { return !platform::testing::IconWindowShown("quilltalk"); }, 5s);
-  }
-  startup.Print("X11 start-up to tray icon");
 
   ChildProcess program({exe});
   ASSERT_TRUE(platform::testing::WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s));
