@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <utility>
 
+#include "platform/clipboard/clipboard_content.h"
 #include "platform/clipboard/wayland_clipboard.h"
+#include "platform/clipboard/x11_clipboard_reader.h"
 
 namespace {
 
@@ -15,15 +17,18 @@ HWND& chainHead() {
   return head;
 }
 
-// The content of the latest change the Wayland watch reported; it answers for
-// the clipboard until the X clipboard changes again.
-struct WaylandContent {
-  bool current = false;
-  platform::clipboard::WaylandClipboardChange change;
-};
-WaylandContent& waylandContent() {
-  static WaylandContent content;
+// What the latest change held, as far as it has been read.
+ClipboardContent& current() {
+  static ClipboardContent content;
   return content;
+}
+
+// On a Wayland desktop the compositor mirrors a copy to the other side (a
+// Wayland copy into X, an X copy into Wayland while the X program has the
+// focus): each copy is published once, by the side that read it first.
+void publishFrom(platform::clipboard::ClipboardSide side, ClipboardContent content) {
+  if (platform::clipboard::RepeatsOtherSide(side, content)) return;
+  PublishClipboardChange(std::move(content));
 }
 
 QClipboard* desktopClipboard() {
@@ -41,15 +46,27 @@ void watchClipboard() {
   // the same text set again, and an owner that went away. Each one is a change
   // of content the chain hears of.
   QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [] {
-    // On a Wayland desktop each copy is heard once, from the side it was made on.
+    // On X11 the owner is another program that may answer late or never: it
+    // is asked off the GUI thread, and the chain hears of the change once its
+    // content is known.
     if (platform::clipboard::XClipboardChangeIsWaylands()) return;
-    waylandContent().current = false;
-    if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
+    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+        platform::clipboard::ReadX11Clipboard(
+            [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::X11, std::move(c)); }))
+      return;
+    // Elsewhere (offscreen) the clipboard lives in this process and answers at once.
+    ClipboardContent content;
+    if (QClipboard* c = desktopClipboard())
+      if (const QMimeData* data = c->mimeData(QClipboard::Clipboard)) {
+        const QStringList formats = data->formats();
+        std::vector<std::string> types;
+        for (const QString& f : formats) types.push_back(f.toStdString());
+        if (!IsFileCopy(types) && data->hasText()) content = {true, data->text().toStdString()};
+      }
+    PublishClipboardChange(std::move(content));
   });
-  platform::clipboard::WatchWaylandClipboard([](platform::clipboard::WaylandClipboardChange change) {
-    waylandContent() = {true, std::move(change)};
-    if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
-  });
+  platform::clipboard::WatchWaylandClipboard(
+      [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::Wayland, std::move(c)); });
 }
 
 }  // namespace
@@ -75,27 +92,21 @@ BOOL ChangeClipboardChain(HWND remove, HWND next) {
       SendMessageA(head, WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(remove), reinterpret_cast<LPARAM>(next)));
 }
 
-bool TClipboard::HasFormat(UINT format) const {
-  if (format != CF_TEXT) return false;
-  if (waylandContent().current) return waylandContent().change.hasText;
-  QClipboard* clipboard = desktopClipboard();
-  if (!clipboard) return false;
-  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
-  return data && data->hasText();
+void PublishClipboardChange(ClipboardContent content) {
+  current() = std::move(content);
+  if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
 }
 
-std::string TClipboard::AsText() const {
-  if (waylandContent().current) return waylandContent().change.text;
-  QClipboard* clipboard = desktopClipboard();
-  if (!clipboard) return {};
-  std::string text = clipboard->text(QClipboard::Clipboard).toStdString();
-  platform::clipboard::NoteXClipboardText(text);
-  return text;
-}
+bool TClipboard::HasFormat(UINT format) const { return format == CF_TEXT && current().hasText; }
+
+std::string TClipboard::AsText() const { return current().hasText ? current().text : std::string(); }
 
 void TClipboard::SetAsText(const std::string& text) {
-  if (QClipboard* clipboard = desktopClipboard())
-    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  QClipboard* clipboard = desktopClipboard();
+  if (!clipboard) return;
+  // Known at once, before the change has gone round.
+  current() = {true, text};
+  clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 
 TClipboard& Clipboard() {

@@ -31,39 +31,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A read gives up on a source that has not finished within this time, and on
-// more bytes than this: no text a person copies is that long.
+// A read gives up on a source that has sent nothing for this long, and on
+// more bytes than this (the same limits as the X side's).
 constexpr auto kReadTimeout = std::chrono::seconds(3);
-constexpr std::size_t kReadLimit = 64u << 20;
+constexpr std::size_t kReadLimit = std::size_t{512} << 20;
 
 // An X program's copy that the compositor also offers on the Wayland side
 // arrives there within this time.
 constexpr auto kMirrorWindow = std::chrono::seconds(2);
-
-// --- Which type holds the text ---------------------------------------------------
-
-bool isFileCopy(const std::vector<std::string>& types) {
-  for (const std::string& t : types)
-    if (t == "text/uri-list" || t == "x-special/gnome-copied-files" || t == "application/x-kde-cutselection")
-      return true;
-  return false;
-}
-
-// UTF-8 first; a plain "text/plain" is UTF-8 on Wayland in practice; Latin-1
-// last.
-std::string pickTextType(const std::vector<std::string>& types) {
-  if (isFileCopy(types)) return {};
-  for (const char* wanted : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT", "STRING"})
-    if (std::find(types.begin(), types.end(), wanted) != types.end()) return wanted;
-  return {};
-}
-
-std::string textFromBytes(const std::string& type, std::string bytes) {
-  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-  const QString text = type == "STRING" ? QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                                        : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  return text.toStdString();
-}
 
 // --- The two protocols, behind one face ------------------------------------------
 
@@ -133,7 +108,7 @@ struct Offer {
 
 class Watch {
  public:
-  explicit Watch(std::function<void(WaylandClipboardChange)> changed) : changed_(std::move(changed)) {}
+  explicit Watch(std::function<void(ClipboardContent)> changed) : changed_(std::move(changed)) {}
   ~Watch() { disconnect(); }
 
   bool Start() {
@@ -164,11 +139,10 @@ class Watch {
 
   bool watching() const { return device_ != nullptr; }
 
-  // The text an X program's copy held, as the X side read it: the compositor
-  // offers the same copy on the Wayland side soon after while that program's
-  // window has the focus.
-  std::string lastXText;
-  Clock::time_point lastXTextAt;
+  // The change reported last, by which side, and when.
+  ClipboardSide lastSide = ClipboardSide::X11;
+  ClipboardContent last;
+  Clock::time_point lastAt;
 
  private:
   void global(wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -247,7 +221,7 @@ class Watch {
       if (offer) protocol_->destroyOffer(offer->object);
       return;
     }
-    const std::string type = offer ? pickTextType(offer->types) : std::string();
+    const std::string type = offer ? PickTextType(offer->types) : std::string();
     if (type.empty()) {
       if (offer) protocol_->destroyOffer(offer->object);
       report({});
@@ -281,7 +255,7 @@ class Watch {
     QObject::connect(read_->notifier.get(), &QSocketNotifier::activated, [this] { readMore(); });
     read_->timer.setSingleShot(true);
     QObject::connect(&read_->timer, &QTimer::timeout, [this] {
-      // A source that never finishes writing: no text from this change.
+      // A source that stopped writing: no text from this change.
       cancelRead();
       report({});
     });
@@ -294,6 +268,7 @@ class Watch {
       const ssize_t n = ::read(read_->fd, buffer, sizeof buffer);
       if (n > 0) {
         read_->bytes.append(buffer, static_cast<std::size_t>(n));
+        read_->timer.start(kReadTimeout);
         if (read_->bytes.size() > kReadLimit) {
           cancelRead();
           report({});
@@ -303,7 +278,7 @@ class Watch {
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
       // End of the content (or a broken pipe: what came is what there is).
-      WaylandClipboardChange change{true, textFromBytes(read_->type, std::move(read_->bytes))};
+      ClipboardContent change{true, TextFromType(read_->type, std::move(read_->bytes))};
       cancelRead();
       report(std::move(change));
       return;
@@ -317,10 +292,7 @@ class Watch {
     read_.reset();
   }
 
-  void report(WaylandClipboardChange change) {
-    // The compositor offers an X program's copy here too while the program
-    // has the focus; the X side has reported it already.
-    if (change.hasText && change.text == lastXText && Clock::now() - lastXTextAt < kMirrorWindow) return;
+  void report(ClipboardContent change) {
     if (changed_) changed_(std::move(change));
   }
 
@@ -358,7 +330,7 @@ class Watch {
     QTimer timer;
   };
 
-  std::function<void(WaylandClipboardChange)> changed_;
+  std::function<void(ClipboardContent)> changed_;
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_callback* sync_ = nullptr;
@@ -395,7 +367,7 @@ xcb_atom_t xAtom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-void WatchWaylandClipboard(std::function<void(WaylandClipboardChange)> changed) {
+void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed) {
   // Only a program on X11 (XWayland) needs the watch; the offscreen platform
   // of the tests keeps its clipboard to itself.
   if (theWatch() || !xConnection()) return;
@@ -438,10 +410,17 @@ bool XClipboardChangeIsWaylands() {
   return wm != XCB_WINDOW_NONE && owner != XCB_WINDOW_NONE && (owner & ~mask) == (wm & ~mask);
 }
 
-void NoteXClipboardText(const std::string& text) {
-  if (!WatchingWaylandClipboard()) return;
-  theWatch()->lastXText = text;
-  theWatch()->lastXTextAt = Clock::now();
+bool RepeatsOtherSide(ClipboardSide side, const ClipboardContent& content) {
+  if (!WatchingWaylandClipboard()) return false;
+  Watch& w = *theWatch();
+  const auto now = Clock::now();
+  if (side != w.lastSide && content.hasText && w.last.hasText && content.text == w.last.text &&
+      now - w.lastAt < kMirrorWindow)
+    return true;
+  w.lastSide = side;
+  w.last = content;
+  w.lastAt = now;
+  return false;
 }
 
 }  // namespace platform::clipboard

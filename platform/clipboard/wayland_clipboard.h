@@ -17,23 +17,19 @@
 #include <functional>
 #include <string>
 
-namespace platform::clipboard {
+#include "platform/clipboard/clipboard_content.h"
 
-// What one change of the clipboard holds: its text as UTF-8, or no text (a
-// picture, copied files, an empty clipboard, a source that did not answer).
-struct WaylandClipboardChange {
-  bool hasText = false;
-  std::string text;
-};
+namespace platform::clipboard {
 
 // Starts watching the Wayland clipboard when WAYLAND_DISPLAY names a
 // compositor (once per process; later calls change nothing). The content that
 // is on the clipboard when the watch starts is not reported; each later change
 // is read, off the GUI thread's way (a source that answers late is given up
 // after a few seconds, a later change supersedes a read still running), and
-// then `changed` runs on the GUI thread. Nothing happens without a Wayland
-// session or a data-control protocol.
-void WatchWaylandClipboard(std::function<void(WaylandClipboardChange)> changed);
+// then `changed` runs on the GUI thread with its content (no text for a
+// picture, copied files, an empty clipboard, a source that did not answer).
+// Nothing happens without a Wayland session or a data-control protocol.
+void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed);
 
 // Whether the Wayland clipboard is being watched now.
 bool WatchingWaylandClipboard();
@@ -43,9 +39,12 @@ bool WatchingWaylandClipboard();
 // Wayland clipboard is not watched.
 bool XClipboardChangeIsWaylands();
 
-// For the text of an X clipboard change, as it is read: the compositor offers
-// the same copy on the Wayland side when the X program that made it has the
-// focus, and that offer is not reported again.
-void NoteXClipboardText(const std::string& text);
+enum class ClipboardSide { X11, Wayland };
+
+// For a change that one side has read: true when it repeats the change the
+// other side reported last (the same text, within two seconds), which is the
+// compositor's mirror of one copy; records it otherwise. False while the
+// Wayland clipboard is not watched.
+bool RepeatsOtherSide(ClipboardSide side, const ClipboardContent& content);
 
 }  // namespace platform::clipboard

@@ -4,9 +4,9 @@
 
 namespace platform::clipboard {
 
-void WatchWaylandClipboard(std::function<void(WaylandClipboardChange)>) {}
+void WatchWaylandClipboard(std::function<void(ClipboardContent)>) {}
 bool WatchingWaylandClipboard() { return false; }
 bool XClipboardChangeIsWaylands() { return false; }
-void NoteXClipboardText(const std::string&) {}
+bool RepeatsOtherSide(ClipboardSide, const ClipboardContent&) { return false; }
 
 }  // namespace platform::clipboard

@@ -127,9 +127,10 @@ class TStrings : public TObject {
   std::string Text() const;
   // Splits at CR, LF and CR LF; the previous lines are lost.
   void SetText(const std::string& text);
-  // Reads the file's bytes as text and splits them as SetText does; the lines
-  // are replaced only when the whole file was read. Raises EInOutError with the
-  // file name and the reason when it cannot be read.
+  // Reads the file as text in whatever encoding it has (ReadTextFile) and
+  // splits it as SetText does; the lines are replaced only when the whole file
+  // was read. Raises EInOutError with the file name and the reason when it
+  // cannot be read or is no text.
   void LoadFromFile(const std::string& fileName);
 };
 
