@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/clipboard/clipboard_content.h"
+#include "platform/clipboard/wayland_clipboard.h"
 #include "platform/clipboard/x11_clipboard_reader.h"
 
 namespace {
@@ -20,6 +21,14 @@ HWND& chainHead() {
 ClipboardContent& current() {
   static ClipboardContent content;
   return content;
+}
+
+// On a Wayland desktop the compositor mirrors a copy to the other side (a
+// Wayland copy into X, an X copy into Wayland while the X program has the
+// focus): each copy is published once, by the side that read it first.
+void publishFrom(platform::clipboard::ClipboardSide side, ClipboardContent content) {
+  if (platform::clipboard::RepeatsOtherSide(side, content)) return;
+  PublishClipboardChange(std::move(content));
 }
 
 QClipboard* desktopClipboard() {
@@ -40,8 +49,10 @@ void watchClipboard() {
     // On X11 the owner is another program that may answer late or never: it
     // is asked off the GUI thread, and the chain hears of the change once its
     // content is known.
+    if (platform::clipboard::XClipboardChangeIsWaylands()) return;
     if (QGuiApplication::platformName() == QLatin1String("xcb") &&
-        platform::clipboard::ReadX11Clipboard([](ClipboardContent c) { PublishClipboardChange(std::move(c)); }))
+        platform::clipboard::ReadX11Clipboard(
+            [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::X11, std::move(c)); }))
       return;
     // Elsewhere (offscreen) the clipboard lives in this process and answers at once.
     ClipboardContent content;
@@ -54,6 +65,8 @@ void watchClipboard() {
       }
     PublishClipboardChange(std::move(content));
   });
+  platform::clipboard::WatchWaylandClipboard(
+      [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::Wayland, std::move(c)); });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "platform/com/com.h"
 #include "platform/files/executable.h"
+#include "platform/forms/display.h"
 #include "platform/forms/icon_handles.h"
 #include "platform/forms/native.h"
 #include "platform/win/window_table.h"
@@ -124,6 +125,12 @@ void TApplication::Initialize() {
     static std::vector<std::string> args = commandLine();
     static std::vector<char*> argv;
     if (args.empty()) args.push_back(ExeName());
+    const auto platformArguments = DisplayPlatformArguments();
+    if (!platformArguments) {
+      ReportNoDisplay();
+      std::exit(1);
+    }
+    args.insert(args.begin() + 1, platformArguments->begin(), platformArguments->end());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     argc = static_cast<int>(args.size());

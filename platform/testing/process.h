@@ -21,6 +21,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Everything the child wrote to standard output so far.
   const std::string& output();
   // Runs the event loop until the output holds `text` or `timeout` passes.

@@ -185,6 +185,46 @@ std::uint32_t TopLevelAncestor(std::uint32_t window) {
   return 0;
 }
 
+namespace {
+bool iconWindowBelow(xcb_connection_t* c, xcb_window_t window, const std::string& className, xcb_atom_t wmClass) {
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  bool found = false;
+  for (int i = 0; i < count && !found; ++i) {
+    const xcb_window_t w = children[i];
+    auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) continue;
+    if (auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, wmClass, XCB_ATOM_STRING, 0, 256), nullptr)) {
+      // WM_CLASS: instance, NUL, class, NUL.
+      const std::string value(static_cast<const char*>(xcb_get_property_value(p)),
+                              static_cast<std::size_t>(xcb_get_property_value_length(p)));
+      std::free(p);
+      const auto nul = value.find('\0');
+      if (nul != std::string::npos && value.compare(nul + 1, std::string::npos, className + '\0') == 0) {
+        if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) {
+          found = g->width <= 64 && g->height <= 64;
+          std::free(g);
+        }
+        if (found) break;
+      }
+    }
+    found = iconWindowBelow(c, w, className, wmClass);
+  }
+  std::free(tree);
+  return found;
+}
+}  // namespace
+
+bool IconWindowShown(const std::string& className) {
+  auto* c = shared();
+  if (!c) return false;
+  return iconWindowBelow(c, rootOf(c), className, atom(c, "WM_CLASS"));
+}
+
 WindowManager::WindowManager() {
   char arg0[] = "openbox";
   char* argv[] = {arg0, nullptr};

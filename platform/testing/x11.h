@@ -54,6 +54,11 @@ std::vector<std::uint32_t> RootStacking();
 // window itself).
 std::uint32_t TopLevelAncestor(std::uint32_t window);
 
+// Whether a mapped window of WM_CLASS class `className`, no larger than an
+// icon (64 x 64), is anywhere in the window tree: a program's tray icon
+// embedded in the tray host.
+bool IconWindowShown(const std::string& className);
+
 // Starts openbox and waits until it manages the screen; stops it at the end.
 class WindowManager {
  public:

@@ -1,0 +1,426 @@
+// The Wayland clipboard through libwayland-client and the data-control
+// protocols, whose client code wayland-scanner generates at build time from
+// platform/clipboard/protocols. The connection is the program's own (Qt runs
+// on X11); its socket and the pipes of the reads are watched by the GUI
+// thread's event loop, so an idle clipboard costs nothing.
+#include "platform/clipboard/wayland_clipboard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ext-data-control-v1-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace platform::clipboard {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A read gives up on a source that has sent nothing for this long, and on
+// more bytes than this (the same limits as the X side's).
+constexpr auto kReadTimeout = std::chrono::seconds(3);
+constexpr std::size_t kReadLimit = std::size_t{512} << 20;
+
+// An X program's copy that the compositor also offers on the Wayland side
+// arrives there within this time.
+constexpr auto kMirrorWindow = std::chrono::seconds(2);
+
+// --- The two protocols, behind one face ------------------------------------------
+
+// ext-data-control-v1 and zwlr_data_control_manager_v1 are the same protocol
+// under two sets of names; their requests and events line up one to one.
+struct Protocol {
+  const wl_interface* manager;
+  void* (*getDevice)(void* manager, wl_seat* seat);
+  void (*destroyManager)(void*);
+  void (*destroyDevice)(void*);
+  void (*destroyOffer)(void*);
+  void (*receive)(void* offer, const char* type, int fd);
+  int (*addDeviceListener)(void* device, const void* listener, void* data);
+  int (*addOfferListener)(void* offer, const void* listener, void* data);
+};
+
+const Protocol kExt{
+    &ext_data_control_manager_v1_interface,
+    [](void* m, wl_seat* s) -> void* {
+      return ext_data_control_manager_v1_get_data_device(static_cast<ext_data_control_manager_v1*>(m), s);
+    },
+    [](void* m) { ext_data_control_manager_v1_destroy(static_cast<ext_data_control_manager_v1*>(m)); },
+    [](void* d) { ext_data_control_device_v1_destroy(static_cast<ext_data_control_device_v1*>(d)); },
+    [](void* o) { ext_data_control_offer_v1_destroy(static_cast<ext_data_control_offer_v1*>(o)); },
+    [](void* o, const char* t, int fd) {
+      ext_data_control_offer_v1_receive(static_cast<ext_data_control_offer_v1*>(o), t, fd);
+    },
+    [](void* d, const void* l, void* data) {
+      return ext_data_control_device_v1_add_listener(static_cast<ext_data_control_device_v1*>(d),
+                                                     static_cast<const ext_data_control_device_v1_listener*>(l), data);
+    },
+    [](void* o, const void* l, void* data) {
+      return ext_data_control_offer_v1_add_listener(static_cast<ext_data_control_offer_v1*>(o),
+                                                    static_cast<const ext_data_control_offer_v1_listener*>(l), data);
+    },
+};
+
+const Protocol kWlr{
+    &zwlr_data_control_manager_v1_interface,
+    [](void* m, wl_seat* s) -> void* {
+      return zwlr_data_control_manager_v1_get_data_device(static_cast<zwlr_data_control_manager_v1*>(m), s);
+    },
+    [](void* m) { zwlr_data_control_manager_v1_destroy(static_cast<zwlr_data_control_manager_v1*>(m)); },
+    [](void* d) { zwlr_data_control_device_v1_destroy(static_cast<zwlr_data_control_device_v1*>(d)); },
+    [](void* o) { zwlr_data_control_offer_v1_destroy(static_cast<zwlr_data_control_offer_v1*>(o)); },
+    [](void* o, const char* t, int fd) {
+      zwlr_data_control_offer_v1_receive(static_cast<zwlr_data_control_offer_v1*>(o), t, fd);
+    },
+    [](void* d, const void* l, void* data) {
+      return zwlr_data_control_device_v1_add_listener(static_cast<zwlr_data_control_device_v1*>(d),
+                                                      static_cast<const zwlr_data_control_device_v1_listener*>(l),
+                                                      data);
+    },
+    [](void* o, const void* l, void* data) {
+      return zwlr_data_control_offer_v1_add_listener(static_cast<zwlr_data_control_offer_v1*>(o),
+                                                     static_cast<const zwlr_data_control_offer_v1_listener*>(l), data);
+    },
+};
+
+// One offer: the types it announced so far.
+struct Offer {
+  void* object = nullptr;
+  std::vector<std::string> types;
+};
+
+// --- The watch ---------------------------------------------------------------------
+
+class Watch {
+ public:
+  explicit Watch(std::function<void(ClipboardContent)> changed) : changed_(std::move(changed)) {}
+  ~Watch() { disconnect(); }
+
+  bool Start() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) return false;
+    registry_ = wl_display_get_registry(display_);
+    static const wl_registry_listener registryListener{
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+          static_cast<Watch*>(data)->global(registry, name, interface, version);
+        },
+        [](void*, wl_registry*, uint32_t) {},
+    };
+    wl_registry_add_listener(registry_, &registryListener, this);
+    // The globals are all announced before the answer to this sync.
+    sync_ = wl_display_sync(display_);
+    static const wl_callback_listener syncListener{[](void* data, wl_callback* callback, uint32_t) {
+      wl_callback_destroy(callback);
+      auto* self = static_cast<Watch*>(data);
+      self->sync_ = nullptr;
+      self->globalsKnown();
+    }};
+    wl_callback_add_listener(sync_, &syncListener, this);
+    wl_display_flush(display_);
+    notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(display_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { dispatch(); });
+    return true;
+  }
+
+  bool watching() const { return device_ != nullptr; }
+
+  // The change reported last, by which side, and when.
+  ClipboardSide lastSide = ClipboardSide::X11;
+  ClipboardContent last;
+  Clock::time_point lastAt;
+
+ private:
+  void global(wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+    const std::string i = interface;
+    if (i == wl_seat_interface.name && !seat_) {
+      seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (i == ext_data_control_manager_v1_interface.name) {
+      if (manager_ && protocol_ == &kWlr) kWlr.destroyManager(manager_);
+      protocol_ = &kExt;
+      manager_ = wl_registry_bind(registry, name, kExt.manager, 1);
+    } else if (i == zwlr_data_control_manager_v1_interface.name && !manager_) {
+      // Version 1 is enough: the primary selection is not watched.
+      protocol_ = &kWlr;
+      manager_ = wl_registry_bind(registry, name, kWlr.manager, std::min<uint32_t>(version, 1));
+    }
+  }
+
+  void globalsKnown() {
+    if (!seat_ || !manager_) {
+      // No data-control protocol (GNOME): the X clipboard stays the source.
+      disconnect();
+      return;
+    }
+    device_ = protocol_->getDevice(manager_, seat_);
+    // Both protocols' device listeners have the same shape.
+    static const zwlr_data_control_device_v1_listener deviceListener{
+        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+          static_cast<Watch*>(data)->newOffer(offer);
+        },
+        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+          static_cast<Watch*>(data)->selection(offer);
+        },
+        [](void* data, zwlr_data_control_device_v1*) { static_cast<Watch*>(data)->finished(); },
+        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+          static_cast<Watch*>(data)->dropOffer(offer);
+        },
+    };
+    protocol_->addDeviceListener(device_, &deviceListener, this);
+    wl_display_flush(display_);
+  }
+
+  void newOffer(void* object) {
+    auto offer = std::make_unique<Offer>();
+    offer->object = object;
+    static const zwlr_data_control_offer_v1_listener offerListener{
+        [](void* data, zwlr_data_control_offer_v1*, const char* type) {
+          static_cast<Offer*>(data)->types.emplace_back(type);
+        },
+    };
+    protocol_->addOfferListener(object, &offerListener, offer.get());
+    offers_.push_back(std::move(offer));
+  }
+
+  std::unique_ptr<Offer> takeOffer(void* object) {
+    for (auto it = offers_.begin(); it != offers_.end(); ++it)
+      if ((*it)->object == object) {
+        auto offer = std::move(*it);
+        offers_.erase(it);
+        return offer;
+      }
+    return nullptr;
+  }
+
+  void dropOffer(void* object) {
+    if (object && takeOffer(object)) protocol_->destroyOffer(object);
+  }
+
+  void selection(void* object) {
+    std::unique_ptr<Offer> offer = object ? takeOffer(object) : nullptr;
+    // The first selection event tells what the clipboard held when the watch
+    // started: start-up content, not a change.
+    const bool startUp = !started_;
+    started_ = true;
+    cancelRead();
+    if (startUp) {
+      if (offer) protocol_->destroyOffer(offer->object);
+      return;
+    }
+    const std::string type = offer ? PickTextType(offer->types) : std::string();
+    if (type.empty()) {
+      if (offer) protocol_->destroyOffer(offer->object);
+      report({});
+      return;
+    }
+    startRead(std::move(offer), type);
+  }
+
+  void finished() {
+    // The seat went away: the X clipboard is all that is left.
+    cancelRead();
+    disconnect();
+  }
+
+  void startRead(std::unique_ptr<Offer> offer, const std::string& type) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      protocol_->destroyOffer(offer->object);
+      report({});
+      return;
+    }
+    protocol_->receive(offer->object, type.c_str(), fds[1]);
+    wl_display_flush(display_);
+    ::close(fds[1]);
+    // The offer has served its purpose once the request has gone out.
+    protocol_->destroyOffer(offer->object);
+    read_ = std::make_unique<Read>();
+    read_->fd = fds[0];
+    read_->type = type;
+    read_->notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(read_->notifier.get(), &QSocketNotifier::activated, [this] { readMore(); });
+    read_->timer.setSingleShot(true);
+    QObject::connect(&read_->timer, &QTimer::timeout, [this] {
+      // A source that stopped writing: no text from this change.
+      cancelRead();
+      report({});
+    });
+    read_->timer.start(kReadTimeout);
+  }
+
+  void readMore() {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(read_->fd, buffer, sizeof buffer);
+      if (n > 0) {
+        read_->bytes.append(buffer, static_cast<std::size_t>(n));
+        read_->timer.start(kReadTimeout);
+        if (read_->bytes.size() > kReadLimit) {
+          cancelRead();
+          report({});
+          return;
+        }
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      // End of the content (or a broken pipe: what came is what there is).
+      ClipboardContent change{true, TextFromType(read_->type, std::move(read_->bytes))};
+      cancelRead();
+      report(std::move(change));
+      return;
+    }
+  }
+
+  void cancelRead() {
+    if (!read_) return;
+    read_->notifier.reset();
+    ::close(read_->fd);
+    read_.reset();
+  }
+
+  void report(ClipboardContent change) {
+    if (changed_) changed_(std::move(change));
+  }
+
+  void dispatch() {
+    if (!display_) return;
+    while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+    wl_display_flush(display_);
+    if (wl_display_read_events(display_) != 0 || wl_display_dispatch_pending(display_) < 0) {
+      // The compositor went away: the X clipboard is all that is left.
+      cancelRead();
+      disconnect();
+    }
+  }
+
+  void disconnect() {
+    notifier_.reset();
+    for (auto& offer : offers_) protocol_->destroyOffer(offer->object);
+    offers_.clear();
+    if (device_) protocol_->destroyDevice(device_);
+    if (manager_) protocol_->destroyManager(manager_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    device_ = manager_ = nullptr;
+    seat_ = nullptr;
+    registry_ = nullptr;
+    if (display_) wl_display_disconnect(display_);
+    display_ = nullptr;
+  }
+
+  struct Read {
+    int fd = -1;
+    std::string type;
+    std::string bytes;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QTimer timer;
+  };
+
+  std::function<void(ClipboardContent)> changed_;
+  wl_display* display_ = nullptr;
+  wl_registry* registry_ = nullptr;
+  wl_callback* sync_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  const Protocol* protocol_ = nullptr;
+  void* manager_ = nullptr;
+  void* device_ = nullptr;
+  bool started_ = false;
+  std::vector<std::unique_ptr<Offer>> offers_;
+  std::unique_ptr<Read> read_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+Watch*& theWatch() {
+  static Watch* watch = nullptr;
+  return watch;
+}
+
+xcb_connection_t* xConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t xAtom(xcb_connection_t* c, const char* name) {
+  xcb_atom_t a = XCB_ATOM_NONE;
+  if (auto* r =
+          xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr)) {
+    a = r->atom;
+    std::free(r);
+  }
+  return a;
+}
+
+}  // namespace
+
+void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed) {
+  // Only a program on X11 (XWayland) needs the watch; the offscreen platform
+  // of the tests keeps its clipboard to itself.
+  if (theWatch() || !xConnection()) return;
+  const char* session = std::getenv("WAYLAND_DISPLAY");
+  if (!session || !*session) return;
+  auto watch = std::make_unique<Watch>(std::move(changed));
+  if (!watch->Start()) return;
+  // Lives as long as the application object.
+  theWatch() = watch.release();
+  QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+    delete theWatch();
+    theWatch() = nullptr;
+  });
+}
+
+bool WatchingWaylandClipboard() { return theWatch() && theWatch()->watching(); }
+
+bool XClipboardChangeIsWaylands() {
+  if (!WatchingWaylandClipboard()) return false;
+  xcb_connection_t* c = xConnection();
+  if (!c) return false;
+  // The compositor's X window manager (XWayland's) owns the X clipboard when
+  // it mirrors a Wayland copy. Its windows carry its connection's resource
+  // base, like the window it names in _NET_SUPPORTING_WM_CHECK.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto wmCookie = xcb_get_property(c, 0, root, xAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1);
+  const auto ownerCookie = xcb_get_selection_owner(c, xAtom(c, "CLIPBOARD"));
+  xcb_window_t wm = XCB_WINDOW_NONE;
+  if (auto* r = xcb_get_property_reply(c, wmCookie, nullptr)) {
+    if (r->format == 32 && xcb_get_property_value_length(r) >= 4)
+      std::memcpy(&wm, xcb_get_property_value(r), sizeof wm);
+    std::free(r);
+  }
+  xcb_window_t owner = XCB_WINDOW_NONE;
+  if (auto* r = xcb_get_selection_owner_reply(c, ownerCookie, nullptr)) {
+    owner = r->owner;
+    std::free(r);
+  }
+  const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+  return wm != XCB_WINDOW_NONE && owner != XCB_WINDOW_NONE && (owner & ~mask) == (wm & ~mask);
+}
+
+bool RepeatsOtherSide(ClipboardSide side, const ClipboardContent& content) {
+  if (!WatchingWaylandClipboard()) return false;
+  Watch& w = *theWatch();
+  const auto now = Clock::now();
+  if (side != w.lastSide && content.hasText && w.last.hasText && content.text == w.last.text &&
+      now - w.lastAt < kMirrorWindow)
+    return true;
+  w.lastSide = side;
+  w.last = content;
+  w.lastAt = now;
+  return false;
+}
+
+}  // namespace platform::clipboard

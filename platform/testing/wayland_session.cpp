@@ -1,0 +1,164 @@
+#include "platform/testing/wayland_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/testing/testing.h"
+
+extern char** environ;
+
+namespace platform::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+int spawn(const std::vector<std::string>& argv, const std::string& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string userFolder(const std::string& path, mode_t mode) {
+  std::filesystem::create_directories(path);
+  if (::chown(path.c_str(), WaylandSession::kUid, WaylandSession::kUid) != 0) return {};
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+}  // namespace
+
+WaylandSession::WaylandSession() { start(); }
+
+void WaylandSession::start() {
+  char name[] = "/tmp/quilltalk-wayland-XXXXXX";
+  if (!::mkdtemp(name)) {
+    error_ = "no temporary folder";
+    return;
+  }
+  base_ = name;
+  ::chmod(base_.c_str(), 0755);
+  runtimeDir_ = userFolder(base_ + "/run", 0700);
+  home_ = userFolder(base_ + "/home", 0700);
+  userDir_ = userFolder(base_ + "/user", 0755);
+  if (runtimeDir_.empty() || home_.empty() || userDir_.empty()) {
+    error_ = "cannot hand folders to uid " + std::to_string(kUid) + " (the tests must run as root)";
+    return;
+  }
+  // XWayland puts its socket there. Made by an ordinary user it would be
+  // theirs and closed to other X servers of the machine: make it as a system
+  // would, shared and sticky.
+  if (!std::filesystem::exists("/tmp/.X11-unix")) {
+    ::mkdir("/tmp/.X11-unix", 01777);
+    ::chmod("/tmp/.X11-unix", 01777);
+  }
+
+  const std::string displayFile = runtimeDir_ + "/display";
+  {
+    std::ofstream config(base_ + "/sway.config");
+    config << "xwayland enable\n"
+           // sway sets DISPLAY for what it starts; this tells the tests.
+           << "exec echo \"$DISPLAY\" > " << displayFile << "\n";
+  }
+
+  pulseServer_ = "unix:" + runtimeDir_ + "/pulse.sock";
+  pulse_ = spawn(Command({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                          "--use-pid-file=no", "--log-target=stderr", "--load=module-null-sink sink_name=" + sink(),
+                          "--load=module-native-protocol-unix socket=" + runtimeDir_ + "/pulse.sock auth-anonymous=1"}),
+                 base_ + "/pulse.log");
+  sway_ = spawn(Command({"sway", "-c", base_ + "/sway.config"},
+                        {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}),
+                base_ + "/sway.log");
+  if (pulse_ <= 0 || sway_ <= 0) {
+    error_ = "cannot start sway or pulseaudio";
+    return;
+  }
+  const bool up = eventually(
+      [&] {
+        display_ = ReadFile(displayFile);
+        while (!display_.empty() && (display_.back() == '\n' || display_.back() == ' ')) display_.pop_back();
+        return !display_.empty() && std::filesystem::exists(runtimeDir_ + "/wayland-1");
+      },
+      15s);
+  if (!up) {
+    error_ = "sway did not come up:\n" + ReadFile(base_ + "/sway.log");
+    return;
+  }
+  const std::string pactl = "PULSE_SERVER=" + pulseServer_ + " pactl info >/dev/null 2>&1";
+  if (!eventually([&] { return std::system(pactl.c_str()) == 0; }, 10s)) {
+    error_ = "the session's PulseAudio did not come up:\n" + ReadFile(base_ + "/pulse.log");
+    return;
+  }
+  std::system(("PULSE_SERVER=" + pulseServer_ + " pactl set-default-sink " + sink() + " >/dev/null 2>&1").c_str());
+}
+
+WaylandSession::~WaylandSession() {
+  stop(sway_);
+  stop(pulse_);
+  if (!base_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+}
+
+std::vector<std::string> WaylandSession::Command(const std::vector<std::string>& command,
+                                                 const std::vector<std::string>& extraEnvironment) const {
+  const std::string id = std::to_string(kUid);
+  std::vector<std::string> argv = {"setpriv",
+                                   "--reuid=" + id,
+                                   "--regid=" + id,
+                                   "--clear-groups",
+                                   "env",
+                                   "-i",
+                                   "PATH=/usr/local/bin:/usr/bin:/bin",
+                                   "LANG=C.UTF-8",
+                                   "HOME=" + home_,
+                                   "XDG_RUNTIME_DIR=" + runtimeDir_,
+                                   "XDG_SESSION_TYPE=wayland",
+                                   "WAYLAND_DISPLAY=wayland-1",
+                                   "PULSE_SERVER=" + pulseServer_};
+  if (!display_.empty()) argv.push_back("DISPLAY=" + display_);
+  argv.insert(argv.end(), extraEnvironment.begin(), extraEnvironment.end());
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+}  // namespace platform::testing
