@@ -8,6 +8,7 @@
 // The texts are 1 MB of English and 300 KB of Japanese unless
 // QUILLTALK_BENCH_SCALE (a fraction, e.g. 0.1) makes them smaller.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,14 +55,16 @@ long RssKiB(pid_t pid) {
   return -1;
 }
 
-struct Run {
+struct Timing {
   double seconds = 0;
   int status = -1;
   std::vector<long> rss;  // KiB, one sample every 200 ms
 };
 
-Run Time(const std::vector<std::string>& argv) {
-  Run run;
+Timing Time(const std::vector<std::string>& argv) {
+  Timing run;
+  // What is printed so far goes out once, not again from the child.
+  std::fflush(stdout);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -86,7 +89,7 @@ Run Time(const std::vector<std::string>& argv) {
   return run;
 }
 
-void PrintMemory(const Run& run) {
+void PrintMemory(const Timing& run) {
   if (run.rss.empty()) return;
   const auto at = [&](double f) {
     return run.rss[std::min(run.rss.size() - 1, std::size_t(f * run.rss.size()))] / 1024.0;
@@ -97,7 +100,7 @@ void PrintMemory(const Run& run) {
 
 }  // namespace
 
-int main() {
+TEST(SaveSpeechBench, Figures) {
   const char* scaleText = std::getenv("QUILLTALK_BENCH_SCALE");
   const double scale = scaleText ? std::atof(scaleText) : 1.0;
   const std::string program = QUILLTALK_BINARY_DIR "/quilltalk";
@@ -107,10 +110,10 @@ int main() {
   WriteFile(japanese, Repeat(kJapanese, std::size_t(300000 * scale)));
 
   std::printf("English text, %zu bytes\n", std::size_t(1000000 * scale));
-  const Run ours = Time({program, "--output", dir.file("ours.wav"), "--voice", "en", english});
+  const Timing ours = Time({program, "--output", dir.file("ours.wav"), "--voice", "en", english});
   const double audio = platform::testing::ReadAudioFile(dir.file("ours.wav")).Seconds();
   std::remove(dir.file("ours.wav").c_str());
-  const Run theirs = Time({"espeak-ng", "-v", "en", "-w", dir.file("espeak.wav"), "-f", english});
+  const Timing theirs = Time({"espeak-ng", "-v", "en", "-w", dir.file("espeak.wav"), "-f", english});
   const double theirAudio = platform::testing::ReadAudioFile(dir.file("espeak.wav")).Seconds();
   std::remove(dir.file("espeak.wav").c_str());
   std::printf("  quilltalk --output: %.1f s (status %d), %.0f s of speech, %.1fx real time\n", ours.seconds,
@@ -121,11 +124,10 @@ int main() {
   PrintMemory(ours);
 
   std::printf("Japanese text, %zu bytes\n", std::size_t(300000 * scale));
-  const Run ja = Time({program, "--output", dir.file("ja.wav"), "--voice", "ja", japanese});
+  const Timing ja = Time({program, "--output", dir.file("ja.wav"), "--voice", "ja", japanese});
   const double jaAudio = platform::testing::ReadAudioFile(dir.file("ja.wav")).Seconds();
   std::remove(dir.file("ja.wav").c_str());
   std::printf("  quilltalk --output: %.1f s (status %d), %.0f s of speech, %.1fx real time\n", ja.seconds, ja.status,
               jaAudio, jaAudio / ja.seconds);
   PrintMemory(ja);
-  return 0;
 }
