@@ -1,6 +1,7 @@
 #include "app/SaveSpeech.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "platform/files/replacement_file.h"
 #include "platform/forms/forms.h"
 #include "platform/speech/audio_files.h"
+#include "platform/text/decoding.h"
+#include "platform/text/text_file.h"
 #include "speech/mSpeech.h"
 
 namespace {
@@ -74,6 +77,31 @@ int FindVoice(const TMSpeech& speech, const std::string& name, std::string& clos
   }
   for (const std::string& s : shown) closest += (closest.empty() ? "" : ", ") + s;
   return -1;
+}
+
+// Standard input, to its end, in whatever encoding a text file may have.
+bool ReadStandardInput(TStrings& text, std::string& error) {
+  std::string bytes;
+  char chunk[64 * 1024];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+    if (bytes.size() + n > kMaxTextFileSize) {
+      error = "standard input is too long (" + std::to_string(kMaxTextFileSize >> 20) + " MB at most)";
+      return false;
+    }
+    bytes.append(chunk, n);
+  }
+  if (std::ferror(stdin)) {
+    error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return false;
+  }
+  DecodedText decoded = DecodeText(std::move(bytes));
+  if (!decoded.isText) {
+    error = "standard input is not text";
+    return false;
+  }
+  text.SetText(decoded.utf8);
+  return true;
 }
 
 std::string Clock_(double seconds) {
@@ -149,10 +177,15 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
 
   // The text first: a missing input leaves any earlier file alone.
   TStringList text;
-  try {
-    text.LoadFromFile(fromInput ? "/dev/stdin" : textFile);
-  } catch (const std::exception& e) {
-    return Fail(e.what());
+  if (fromInput) {
+    std::string error;
+    if (!ReadStandardInput(text, error)) return Fail(error);
+  } else {
+    try {
+      text.LoadFromFile(textFile);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
   }
 
   const auto speech = MakeSpeech();

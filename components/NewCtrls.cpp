@@ -1,6 +1,6 @@
 #include "components/NewCtrls.h"
 
-#include <array>
+#include <string>
 
 #include "platform/shell/dragdrop.h"
 
@@ -91,11 +91,13 @@ void TFileDrop::DropFiles(HDROP hDrop) {
   POINT point;
   DragQueryPoint(hDrop, &point);
   const int count = static_cast<int>(DragQueryFileA(hDrop, 0xFFFFFFFFu, nullptr, 0));
-  std::array<char, 255> name{};
   for (int i = 0; i < count; ++i) {
-    name[0] = '\0';
-    DragQueryFileA(hDrop, static_cast<UINT>(i), name.data(), static_cast<UINT>(name.size()));
-    files.Add(std::string(name.data()));
+    // The whole name, however long: a Linux path may be thousands of bytes, and
+    // a cut one loses its ".txt" or splits a character.
+    const UINT length = DragQueryFileA(hDrop, static_cast<UINT>(i), nullptr, 0);
+    std::string name(length + 1, '\0');
+    name.resize(DragQueryFileA(hDrop, static_cast<UINT>(i), name.data(), length + 1));
+    files.Add(name);
   }
   OnFileDrop(this, count, &files, point.x, point.y);
 }

@@ -4,12 +4,22 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <utility>
+
+#include "platform/clipboard/clipboard_content.h"
+#include "platform/clipboard/x11_clipboard_reader.h"
 
 namespace {
 
 HWND& chainHead() {
   static HWND head = nullptr;
   return head;
+}
+
+// What the latest change held, as far as it has been read.
+ClipboardContent& current() {
+  static ClipboardContent content;
+  return content;
 }
 
 QClipboard* desktopClipboard() {
@@ -27,7 +37,22 @@ void watchClipboard() {
   // the same text set again, and an owner that went away. Each one is a change
   // of content the chain hears of.
   QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [] {
-    if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
+    // On X11 the owner is another program that may answer late or never: it
+    // is asked off the GUI thread, and the chain hears of the change once its
+    // content is known.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
+        platform::clipboard::ReadX11Clipboard([](ClipboardContent c) { PublishClipboardChange(std::move(c)); }))
+      return;
+    // Elsewhere (offscreen) the clipboard lives in this process and answers at once.
+    ClipboardContent content;
+    if (QClipboard* c = desktopClipboard())
+      if (const QMimeData* data = c->mimeData(QClipboard::Clipboard)) {
+        const QStringList formats = data->formats();
+        std::vector<std::string> types;
+        for (const QString& f : formats) types.push_back(f.toStdString());
+        if (!IsFileCopy(types) && data->hasText()) content = {true, data->text().toStdString()};
+      }
+    PublishClipboardChange(std::move(content));
   });
 }
 
@@ -54,23 +79,21 @@ BOOL ChangeClipboardChain(HWND remove, HWND next) {
       SendMessageA(head, WM_CHANGECBCHAIN, reinterpret_cast<WPARAM>(remove), reinterpret_cast<LPARAM>(next)));
 }
 
-bool TClipboard::HasFormat(UINT format) const {
-  if (format != CF_TEXT) return false;
-  QClipboard* clipboard = desktopClipboard();
-  if (!clipboard) return false;
-  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
-  return data && data->hasText();
+void PublishClipboardChange(ClipboardContent content) {
+  current() = std::move(content);
+  if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
 }
 
-std::string TClipboard::AsText() const {
-  QClipboard* clipboard = desktopClipboard();
-  if (!clipboard) return {};
-  return clipboard->text(QClipboard::Clipboard).toStdString();
-}
+bool TClipboard::HasFormat(UINT format) const { return format == CF_TEXT && current().hasText; }
+
+std::string TClipboard::AsText() const { return current().hasText ? current().text : std::string(); }
 
 void TClipboard::SetAsText(const std::string& text) {
-  if (QClipboard* clipboard = desktopClipboard())
-    clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  QClipboard* clipboard = desktopClipboard();
+  if (!clipboard) return;
+  // Known at once, before the change has gone round.
+  current() = {true, text};
+  clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 
 TClipboard& Clipboard() {

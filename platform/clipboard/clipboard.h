@@ -30,10 +30,14 @@ BOOL ChangeClipboardChain(HWND remove, HWND next);
 // the owner went away, this program set it) is sent to the head of the chain
 // as WM_DRAWCLIPBOARD from the GUI thread's message loop.
 
-// The clipboard as an object. Texts are UTF-8.
+// The content of a change is read before the chain hears of it; the reading
+// never holds up the GUI thread, whatever the clipboard's owner does.
+
+// The clipboard as an object: what the latest change held, as far as it has
+// been read (the chain hears of a change once it has). Texts are UTF-8.
 class TClipboard {
  public:
-  // CF_TEXT: whether the clipboard offers text (pictures, file lists: false).
+  // CF_TEXT: whether the clipboard offers text (pictures, copied files: false).
   // False for any other format.
   bool HasFormat(UINT format) const;
   // The clipboard's text, whole, however long; empty when it holds none.

@@ -585,6 +585,25 @@ struct TMemo::LineList : TStrings {
   void SetLines(const std::vector<std::string>& lines) override {
     if (n.edit()) n.edit()->setPlainText(joinLines(lines));
   }
+  // The text goes to the document in one piece, without a list of lines in
+  // between: a loaded file may be many megabytes.
+  void SetText(const std::string& text) override {
+    if (!n.edit()) return;
+    QString t = QString::fromStdString(text);
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    t.replace(u'\r', u'\n');
+    n.edit()->setPlainText(t);
+  }
+  // Block by block, in order: finding each line by its number again would
+  // cost far more on a long text.
+  std::vector<std::string> Lines() const override {
+    std::vector<std::string> lines;
+    const int count = Count();
+    lines.reserve(static_cast<std::size_t>(count));
+    QTextBlock block = count > 0 ? doc()->begin() : QTextBlock();
+    for (int i = 0; i < count && block.isValid(); ++i, block = block.next()) lines.push_back(S(block.text()));
+    return lines;
+  }
 };
 
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner, std::make_unique<MemoNative>()) {

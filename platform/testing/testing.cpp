@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,38 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string Encode(const std::string& utf8, const std::string& encoding) {
+  TempDir dir;
+  WriteFile(dir.file("in"), utf8);
+  const std::string command =
+      "iconv -f UTF-8 -t '" + encoding + "' '" + dir.file("in") + "' > '" + dir.file("out") + "'";
+  const int status = std::system(command.c_str());
+  if (status != 0) throw std::runtime_error("iconv failed: " + command);
+  return ReadFile(dir.file("out"));
+}
+
+struct GuiStallMeter::Impl {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 worst = 0;
+};
+
+GuiStallMeter::GuiStallMeter() : impl_(std::make_unique<Impl>()) {
+  impl_->clock.start();
+  impl_->timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [impl = impl_.get()] {
+    const qint64 now = impl->clock.elapsed();
+    impl->worst = std::max(impl->worst, now - impl->last - 10);
+    impl->last = now;
+  });
+  impl_->timer.start(10);
+}
+
+GuiStallMeter::~GuiStallMeter() = default;
+
+std::chrono::milliseconds GuiStallMeter::Worst() const { return std::chrono::milliseconds(impl_->worst); }
 
 bool HasDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform::testing {
@@ -18,6 +19,27 @@ void Pump(std::chrono::milliseconds duration);
 // The bytes of a file (empty when it cannot be read), and a file made of `bytes`.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// `utf8` in another encoding ("CP932", "EUC-JP", "UTF-16LE", ...), made by the
+// iconv program as a user's tools would make it. Throws when iconv fails.
+std::string Encode(const std::string& utf8, const std::string& encoding);
+
+// How long the GUI thread is held up at a time: while the object lives, a
+// timer on the GUI thread ticks every 10 ms, and Worst() is the longest time
+// between two ticks beyond those 10 ms. Only time the event loop runs counts
+// (WaitUntil, Pump).
+class GuiStallMeter {
+ public:
+  GuiStallMeter();
+  ~GuiStallMeter();
+  GuiStallMeter(const GuiStallMeter&) = delete;
+  GuiStallMeter& operator=(const GuiStallMeter&) = delete;
+  std::chrono::milliseconds Worst() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // True when the tests run on a real X server (DISPLAY set, not offscreen).
 bool HasDisplay();

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "platform/text/text_file.h"
 
 TComponent::TComponent(TComponent* AOwner) {
   if (!AOwner) return;
@@ -135,7 +132,13 @@ int TStrings::Add(const std::string& s) {
 }
 
 void TStrings::Assign(const TStrings& other) {
-  if (&other != this) SetLines(other.Lines());
+  if (&other == this) return;
+  // A plain list takes the copy itself instead of a copy of it: the text
+  // handed to the speech component may be many megabytes.
+  if (auto* list = dynamic_cast<TStringList*>(this))
+    list->SetLines(other.Lines());
+  else
+    SetLines(other.Lines());
 }
 
 std::vector<std::string> TStrings::Lines() const {
@@ -196,13 +199,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 void TStrings::SetText(const std::string& text) { SetLines(splitLines(text)); }
 
-void TStrings::LoadFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw EInOutError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
-  SetText(bytes);
-}
+void TStrings::LoadFromFile(const std::string& fileName) { SetText(ReadTextFile(fileName)); }
 
 void TStringList::Insert(int index, const std::string& s) {
   items_.insert(items_.begin() + std::clamp(index, 0, Count()), s);

@@ -120,16 +120,17 @@ class TStrings : public TObject {
   std::string operator[](int index) const { return Get(index); }
   // Copies the lines of `other`.
   void Assign(const TStrings& other);
-  std::vector<std::string> Lines() const;
+  virtual std::vector<std::string> Lines() const;
   // The first index of s (exact comparison), or -1.
   int IndexOf(const std::string& s) const;
   // Every line followed by CR LF, the last one too; empty for no lines.
   std::string Text() const;
   // Splits at CR, LF and CR LF; the previous lines are lost.
-  void SetText(const std::string& text);
-  // Reads the file's bytes as text and splits them as SetText does; the lines
-  // are replaced only when the whole file was read. Raises EInOutError with the
-  // file name and the reason when it cannot be read.
+  virtual void SetText(const std::string& text);
+  // Reads the file as text in whatever encoding it has (ReadTextFile) and
+  // splits it as SetText does; the lines are replaced only when the whole file
+  // was read. Raises EInOutError with the file name and the reason when it
+  // cannot be read or is no text.
   void LoadFromFile(const std::string& fileName);
 };
 
@@ -143,6 +144,7 @@ class TStringList : public TStrings {
   void Delete(int index) override;
   void Clear() override { items_.clear(); }
   void SetLines(const std::vector<std::string>& lines) override { items_ = lines; }
+  void SetLines(std::vector<std::string>&& lines) { items_ = std::move(lines); }
   const std::vector<std::string>& Items() const { return items_; }
 
  private:

@@ -110,5 +110,5 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
 
 bool FileExists(const std::string& fileName) {
   struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -46,5 +46,5 @@ std::string ExtractFilePath(const std::string& fileName);   // folder with its t
 std::string ExtractFileName(const std::string& fileName);   // name without folder
 std::string ExtractFileExt(const std::string& fileName);    // from the last "." after the last separator, dot included
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
-// An existing file that is not a folder.
+// An existing regular file (not a folder, FIFO, socket or device).
 bool FileExists(const std::string& fileName);

@@ -14,6 +14,8 @@
 #include "platform/testing/testing.h"
 
 using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
+using platform::testing::GuiStallMeter;
 using platform::testing::RunShell;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
@@ -86,12 +88,71 @@ TEST_F(DesktopClipboard, AHugeTextIsReadWhole) {
   while (text.size() < (64u << 20)) text += "The quick brown fox jumps over the lazy dog. ";
   Copy(Write("huge.txt", text));
   const auto start = std::chrono::steady_clock::now();
+  GuiStallMeter stalls;
   ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }, 60s));
+  EXPECT_LT(stalls.Worst(), 1s) << "the GUI thread waited for the pieces";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("64 MB clipboard text reported and read in %lld ms\n", static_cast<long long>(ms.count()));
   EXPECT_TRUE(seen[0].hasText);
   EXPECT_EQ(seen[0].text.size(), text.size());
   EXPECT_TRUE(seen[0].text == text);
+}
+
+// Another program that owns the clipboard (tests/helpers/clip_owner).
+class ClipOwner {
+ public:
+  ClipOwner(const std::string& mode, int delayMs, const std::string& text)
+      : child_({QUILLTALK_BINARY_DIR "/tests/clip_owner", mode, std::to_string(delayMs), text}) {}
+  bool Owns() { return child_.WaitForOutput("owned", 5s); }
+
+ private:
+  ChildProcess child_;
+};
+
+TEST_F(DesktopClipboard, OwnersThatAnswerLateOrNeverDoNotHoldUpTheGuiThread) {
+  GuiStallMeter stalls;
+  {
+    ClipOwner silent("text", -1, "never given");
+    ASSERT_TRUE(silent.Owns());
+    platform::testing::Pump(1500ms);
+    // A later copy supersedes the read that still waits for an answer.
+    Copy(Write("later.txt", "Copied after the silent owner."));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back().hasText; }, 10s));
+    EXPECT_EQ(seen.back().text, "Copied after the silent owner.");
+    for (const Seen& s : seen) EXPECT_NE(s.text, "never given");
+  }
+  seen.clear();
+  {
+    ClipOwner slow("text", 1500, "slowly given");
+    ASSERT_TRUE(slow.Owns());
+    ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }, 15s));
+    EXPECT_TRUE(seen.back().hasText);
+    EXPECT_EQ(seen.back().text, "slowly given");
+  }
+  EXPECT_LT(stalls.Worst(), 1s);
+}
+
+TEST_F(DesktopClipboard, CopiedFilesAreNoTextAndABrowsersCopyIs) {
+  const struct {
+    const char* mode;
+    bool hasText;
+    std::string text;
+  } rows[] = {
+      {"files", false, ""},  // a file manager offers the paths as text too
+      {"html", true, "日本語のページ"},
+      {"text", true, "日本語のページ"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    // The previous owner's end is a change of its own: heard before this row.
+    platform::testing::Pump(500ms);
+    seen.clear();
+    ClipOwner owner(row.mode, 0, std::string(row.mode) == "files" ? dir.file("notes.txt") : "日本語のページ");
+    ASSERT_TRUE(owner.Owns());
+    ASSERT_TRUE(SeenCount(1));
+    EXPECT_EQ(seen.back().hasText, row.hasText);
+    EXPECT_EQ(seen.back().text, row.text);
+  }
 }
 
 }  // namespace

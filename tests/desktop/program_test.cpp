@@ -3,6 +3,7 @@
 // sound server, whose null sink's monitor is recorded while it runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +20,10 @@
 #include "platform/testing/testing.h"
 
 using namespace std::chrono_literals;
+using platform::testing::Encode;
 using platform::testing::ReadFile;
-using platform::testing::WriteFile;
 using platform::testing::TempDir;
+using platform::testing::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -153,7 +155,11 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
   WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
   WriteFile(elsewhere.file("here.txt"), "Only in the current folder.\n");
   std::filesystem::create_directory(dir.file("folder.txt"));
-  for (const std::string argument : {"missing.txt", "notes.md", "here.txt", "folder.txt"}) {
+  // Not regular files: opening the FIFO would wait for a writer for ever, and
+  // the device would never end.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.txt"));
+  for (const std::string argument : {"missing.txt", "notes.md", "here.txt", "folder.txt", "pipe.txt", "zero.txt"}) {
     SCOPED_TRACE(argument);
     Recorder recorder(elsewhere.file("rec.raw"));
     const auto start = Clock::now();
@@ -163,6 +169,7 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 5s);
     EXPECT_EQ(recorder.LoudSamples(), 0u);
   }
   ExpectSevenKeys();
@@ -176,6 +183,68 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5s).has_value());
+}
+
+TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
+  const std::string text = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"utf8.txt", text},
+      {"utf8bom.txt", "\xEF\xBB\xBF" + text},
+      {"utf16le.txt", "\xFF\xFE" + Encode(text, "UTF-16LE")},
+      {"utf16be.txt", "\xFE\xFF" + Encode(text, "UTF-16BE")},
+      {"utf16-no-bom.txt", Encode(text, "UTF-16LE")},
+      {"sjis.txt", Encode(text, "CP932")},
+      {"eucjp.txt", Encode(text, "EUC-JP")},
+  };
+  std::size_t utf8Loud = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    WriteFile(dir.file(f.name), f.bytes);
+    Recorder recorder(elsewhere.file("rec.raw"));
+    Child program({Exe(), f.name}, elsewhere.path());
+    const auto status = program.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
+    EXPECT_EQ(*status, 0);
+    const std::size_t loud = recorder.LoudSamples();
+    if (utf8Loud == 0) {
+      utf8Loud = loud;
+      ASSERT_GT(utf8Loud, 22050u) << "the UTF-8 text was hardly heard";
+    } else {
+      EXPECT_NEAR(static_cast<double>(loud), static_cast<double>(utf8Loud), utf8Loud * 0.1);
+    }
+  }
+}
+
+TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
+  // An ordinary user: root reads every file whatever its permissions.
+  const std::string user = "65534";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(elsewhere.path(), std::filesystem::perms::all);
+  WriteFile(dir.file("locked.txt"), "Nobody may read this.\n");
+  ::chmod(dir.file("locked.txt").c_str(), 0);
+  WriteFile(dir.file("binary.txt"), std::string("\x7F"
+                                                "ELF\x02\x01\x01\0\0\0\0",
+                                                12));
+  WriteFile(Ini(), "");
+  ::chmod(Ini().c_str(), 0666);
+  TempDir home;
+  ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+  for (const std::string name : {"locked.txt", "binary.txt"}) {
+    SCOPED_TRACE(name);
+    Recorder recorder(elsewhere.file("rec.raw"));
+    Child program({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env", "HOME=" + home.path(),
+                   "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
+                  elsewhere.path());
+    // The error box waits for the user; nothing is read meanwhile.
+    ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
+        << "no error was shown";
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(program.Wait(0ms).has_value());
+    EXPECT_EQ(recorder.LoudSamples(), 0u);
+  }
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include "platform/files/executable.h"
 #include "platform/testing/process.h"
 #include "platform/testing/testing.h"
+#include "tests/support/sink_recorder.h"
 
 using namespace std::chrono_literals;
 using platform::testing::ChildProcess;
+using platform::testing::Encode;
 using platform::testing::Pump;
 using platform::testing::RunShell;
 using platform::testing::TempDir;
@@ -128,6 +130,116 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
   ASSERT_EQ(dropped, "dropped");
   EXPECT_EQ(TextPage(), "This is b.TXT\r\n");
   EXPECT_TRUE(listener.HeardSomething(5s));
+}
+
+// One short Japanese text with its three kinds of line end.
+const std::string kJapanese = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
+
+TEST_F(ReaderSources, DroppedFilesOfEveryEncodingAreHeardForTheSameTime) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"utf8.txt", kJapanese},
+      {"utf8bom.txt", "\xEF\xBB\xBF" + kJapanese},
+      {"utf16le.txt", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE")},
+      {"utf16be.txt", "\xFE\xFF" + Encode(kJapanese, "UTF-16BE")},
+      {"sjis.txt", Encode(kJapanese, "CP932")},
+      {"eucjp.txt", Encode(kJapanese, "EUC-JP")},
+  };
+  speech_testing::SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  Pump(2s);  // the null sink runs at low latency only after a while
+  double utf8Seconds = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    platform::testing::WriteFile(dir.file(f.name), f.bytes);
+    form->TextPad->Lines().Clear();
+    const auto start = speech_testing::SinkRecorder::Clock::now();
+    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(f.name)}, 300, 160,
+                                           [&] { return !TextPage().empty(); }),
+              "dropped");
+    EXPECT_EQ(TextPage(), "今日は良い天気です。\r\nこれはテストの文章です。\r\n明日も晴れるでしょう。\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
+    Pump(300ms);
+    const double seconds = recorder.SoundSecondsBetween(start, speech_testing::SinkRecorder::Clock::now());
+    if (utf8Seconds == 0) {
+      utf8Seconds = seconds;
+      ASSERT_GT(utf8Seconds, 1.0) << "the UTF-8 text was hardly heard";
+    } else {
+      EXPECT_NEAR(seconds, utf8Seconds, utf8Seconds * 0.1);
+    }
+  }
+}
+
+TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
+  // Over 300 bytes of Japanese folder names: longer than the old 254-byte buffer.
+  std::string folder = dir.path();
+  for (int i = 0; i < 6; ++i) {
+    folder += "/日本語のとても長いフォルダの名前です";
+    ASSERT_EQ(RunShell("mkdir '" + folder + "'"), 0);
+  }
+  const std::string name = folder + "/読み上げる文章.txt";
+  ASSERT_GT(name.size(), 300u);
+  platform::testing::WriteFile(name, Encode("長い名前のファイルです。\n", "CP932"));
+  Listener listener;
+  ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {name}, 300, 160,
+                                         [&] { return !TextPage().empty(); }),
+            "dropped");
+  EXPECT_EQ(TextPage(), "長い名前のファイルです。\r\n");
+  EXPECT_TRUE(listener.HeardSomething(5s));
+}
+
+// The application's error report, caught for as long as the object lives.
+class ReportedErrors {
+ public:
+  ReportedErrors()
+      : previous_(SetApplicationExceptionReporter(
+            [this](TObject*, const std::exception& e) { messages.push_back(e.what()); })) {}
+  ~ReportedErrors() { SetApplicationExceptionReporter(std::move(previous_)); }
+  ReportedErrors(const ReportedErrors&) = delete;
+  ReportedErrors& operator=(const ReportedErrors&) = delete;
+  std::vector<std::string> messages;
+
+ private:
+  TExceptionReporter previous_;
+};
+
+TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
+  ASSERT_EQ(RunShell("mkdir '" + dir.file("folder.txt") + "' && mkfifo '" + dir.file("pipe.txt") + "'"), 0);
+  platform::testing::WriteFile(dir.file("binary.txt"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 14));
+  const struct {
+    const char* name;
+    const char* message;
+  } rows[] = {
+      {"folder.txt", "Is a directory"},
+      {"pipe.txt", "Not a regular file"},
+      {"binary.txt", "はテキストファイルではありません"},
+  };
+  ReportedErrors errors;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    form->TextPad->Lines().SetText("kept");
+    errors.messages.clear();
+    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(row.name)}, 300, 160,
+                                           [&] { return !errors.messages.empty(); }),
+              "dropped");
+    ASSERT_EQ(errors.messages.size(), 1u);
+    EXPECT_NE(errors.messages[0].find(dir.file(row.name)), std::string::npos) << errors.messages[0];
+    EXPECT_NE(errors.messages[0].find(row.message), std::string::npos) << errors.messages[0];
+    EXPECT_EQ(TextPage(), "kept\r\n");
+    EXPECT_FALSE(form->Button4->Enabled()) << "nothing is read";
+  }
+}
+
+TEST_F(ReaderSources, ACopyOfFilesInAFileManagerIsNotReadAloud) {
+  form->TextPad->Lines().SetText("kept");
+  Listener listener;
+  // A file manager offers the copied files' paths as text besides the list of files.
+  ChildProcess fileManager({QUILLTALK_BINARY_DIR "/tests/clip_owner", "files", "0", dir.file("notes.txt")});
+  ASSERT_TRUE(fileManager.WaitForOutput("owned", 5s));
+  EXPECT_FALSE(listener.HeardSomething(2s));
+  EXPECT_EQ(TextPage(), "kept\r\n");
 }
 
 }  // namespace

@@ -114,7 +114,16 @@ TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
   const auto japanese =
       Save({"--output", out.file("ja.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese.txt")});
   ASSERT_EQ(japanese.status, 0) << japanese.err;
-  EXPECT_GT(ReadAudioFile(out.file("ja.wav")).Seconds(), 2.0);
+  const double japaneseSeconds = ReadAudioFile(out.file("ja.wav")).Seconds();
+  EXPECT_GT(japaneseSeconds, 2.0);
+  // The same text in Shift_JIS (CP932), as Windows editors save it.
+  WriteFile(dir.file("japanese-sjis.txt"),
+            "\x8d\xa1\x93\xfa\x82\xcd\x97\xc7\x82\xa2\x93\x56\x8b\x43\x82\xc5\x82\xb7\x81\x42\x96\xbe\x93\xfa"
+            "\x82\xe0\x90\xb0\x82\xea\x82\xe9\x82\xc5\x82\xb5\x82\xe5\x82\xa4\x81\x42\x0a");
+  const auto sjis =
+      Save({"--output", out.file("sjis.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese-sjis.txt")});
+  ASSERT_EQ(sjis.status, 0) << sjis.err;
+  EXPECT_NEAR(ReadAudioFile(out.file("sjis.wav")).Seconds(), japaneseSeconds, japaneseSeconds * 0.02);
 }
 
 // A small file system of its own, full after a few seconds of speech.
@@ -147,6 +156,9 @@ TEST_F(SaveSpeech, ErrorsAreOneLineAndLeaveNothingUnderTheName) {
     std::string folder = "";  // where the output goes, under `out`
   } rows[] = {
       {{"--output", out.file("kept.wav"), dir.file("missing.txt")}, "missing.txt"},
+      {{"--output", out.file("kept.wav"), "-"},
+       "standard input is not text",
+       {.input = QUILLTALK_BINARY_DIR "/quilltalk"}},
       {{"--output", out.file("kept.wav"), "--voice", "en", dir.file("missing.txt"), "two.txt"},
        "one text file at a time"},
       {{"--output", out.file("kept.wav"), "--voice", "klingonish", dir.file("english.txt")},

@@ -81,7 +81,9 @@ bool Drop(TControl& on, const std::vector<std::string>& files, int x, int y) {
 void Deliver() { platform::testing::Pump(30ms); }
 
 TEST(FileDrop, DropsOnTheForm) {
-  const std::string longName = "/" + std::string(257, 'n');  // 258 bytes
+  std::string longName = "/tmp/";
+  while (longName.size() < 300) longName += "日本語";  // cut at 254 bytes, it would split a character
+  longName += ".txt";
   struct Row {
     const char* what;
     bool handler;
@@ -97,7 +99,7 @@ TEST(FileDrop, DropsOnTheForm) {
        250,
        150,
        {"/d/a.bmp", "/d/b.TXT", "/d/c d/日本.txt"}},
-      {"a 258-byte name is cut to 254 bytes", true, {longName}, 5, 190, {longName.substr(0, 254)}},
+      {"a name of over 300 bytes is taken whole", true, {longName}, 5, 190, {longName}},
       {"a drop on the memo is the form's too", true, {"/d/m.txt"}, 50, 40, {"/d/m.txt"}},
   };
   for (const Row& row : rows) {

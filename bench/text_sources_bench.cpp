@@ -1,0 +1,162 @@
+// Big texts from the command line, a drop and the clipboard (not a test of
+// speed: the figures are printed). Runs inside scripts/desktop-env.sh, started
+// by bench/run.sh. Printed for each source:
+//  - time to the first sound on the test sink;
+//  - the longest time the GUI thread was held up (in-process sources only);
+//  - peak resident memory while the text was loaded and read, and resident
+//    memory once the text page was given a short text again, beside the
+//    program's idle size.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/Unit1.h"
+#include "platform/files/executable.h"
+#include "platform/testing/clipdrop.h"
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "tests/support/sink_recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::GuiStallMeter;
+using platform::testing::Pump;
+using platform::testing::RunShell;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+
+// "VmRSS" or "VmHWM" of a process, in MB.
+double StatusMb(const std::string& field, const std::string& pid = "self") {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  return -1;
+}
+
+// Forgets the peak resident size so far.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A UTF-8 text of about `mb` megabytes: Japanese and English sentences in lines.
+std::string BigText(std::size_t mb) {
+  const std::string line = "今日は良い天気です。The quick brown fox jumps over the lazy dog. 明日も晴れるでしょう。\n";
+  std::string text;
+  text.reserve(mb << 20);
+  while (text.size() + line.size() <= (mb << 20)) text += line;
+  return text;
+}
+
+class TextSourcesBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    Pump(2s);  // the null sink reaches its low latency
+  }
+  TempDir dir;
+  speech_testing::SinkRecorder recorder;
+};
+
+TEST_F(TextSourcesBench, HundredMegabytesOnTheCommandLine) {
+  const std::string file = dir.file("big.txt");
+  platform::testing::WriteFile(file, BigText(100));
+  ASSERT_EQ(RunShell("cp " QUILLTALK_BINARY_DIR "/quilltalk '" + dir.file("quilltalk") + "'"), 0);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(dir.file("quilltalk").c_str(), "quilltalk", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  double peak = 0;
+  std::optional<Clock::time_point> sound;
+  while (Clock::now() - start < 60s && !sound) {
+    peak = std::max(peak, StatusMb("VmHWM", std::to_string(pid)));
+    sound = recorder.FirstSoundAfter(start);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(2s);
+  peak = std::max(peak, StatusMb("VmHWM", std::to_string(pid)));
+  const double reading = StatusMb("VmRSS", std::to_string(pid));
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::printf("100 MB .txt on the command line: first sound %s ms, peak RSS %.0f MB, RSS while reading %.0f MB\n",
+              sound ? std::to_string(static_cast<long>(Ms(*sound - start))).c_str() : "never", peak, reading);
+}
+
+class InProcess : public TextSourcesBench {
+ protected:
+  void SetUp() override {
+    TextSourcesBench::SetUp();
+    ReaderSettings = {};
+    form.reset(new TForm1(Application));
+    Form1 = form.get();
+    form->SetLeft(100);
+    form->SetTop(100);
+    form->Show();
+    form->TextPad->Lines().SetText("Idle.");
+    Pump(500ms);
+    idle = StatusMb("VmRSS");
+  }
+  void TearDown() override {
+    form.reset();
+    Form1 = nullptr;
+  }
+
+  // Runs until the first sound after `start`; then prints the figures, gives
+  // the text page a short text and prints the settled size.
+  void Report(const char* what, Clock::time_point start, const GuiStallMeter& stalls) {
+    const bool heard = WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 120s);
+    const auto sound = recorder.FirstSoundAfter(start);
+    Pump(2s);
+    const double peak = StatusMb("VmHWM");
+    form->Button4Click(form.get());
+    form->TextPad->Lines().SetText("A short text.");
+    Pump(2s);
+    std::printf(
+        "%s: first sound %s ms, worst GUI-thread delay %ld ms, peak RSS %.0f MB, idle %.0f MB, "
+        "after a short text %.0f MB\n",
+        what, heard ? std::to_string(static_cast<long>(Ms(*sound - start))).c_str() : "never",
+        static_cast<long>(stalls.Worst().count()), peak, idle, StatusMb("VmRSS"));
+  }
+
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  std::unique_ptr<TForm1> form;
+  double idle = 0;
+};
+
+TEST_F(InProcess, HundredMegabytesDropped) {
+  const std::string file = dir.file("big.txt");
+  platform::testing::WriteFile(file, BigText(100));
+  ResetPeak();
+  GuiStallMeter stalls;
+  const auto start = Clock::now();
+  ASSERT_TRUE(platform::testing::DropFiles(form->Handle(), {file}, 50, 50));
+  Report("100 MB .txt dropped", start, stalls);
+}
+
+TEST_F(InProcess, TwentyMegabytesCopied) {
+  const std::string file = dir.file("copy.txt");
+  platform::testing::WriteFile(file, BigText(20));
+  ResetPeak();
+  GuiStallMeter stalls;
+  const auto start = Clock::now();
+  ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
+  Report("20 MB copied text", start, stalls);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "platform/clipboard/clipboard_content.h"
+
+#include <algorithm>
+
+namespace {
+bool offers(const std::vector<std::string>& types, const std::string& type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+}  // namespace
+
+bool IsFileCopy(const std::vector<std::string>& offeredTypes) {
+  return offers(offeredTypes, "text/uri-list") || offers(offeredTypes, "x-special/gnome-copied-files");
+}
+
+std::string PickTextType(const std::vector<std::string>& offeredTypes) {
+  if (IsFileCopy(offeredTypes)) return {};
+  for (const char* type :
+       {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain;charset=UTF-8", "text/plain", "STRING"})
+    if (offers(offeredTypes, type)) return type;
+  return {};
+}
+
+std::string TextFromType(const std::string& type, std::string bytes) {
+  if (type != "STRING") return bytes;
+  // Latin-1: every byte is its own code point.
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (const unsigned char c : bytes) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What the clipboard holds at one change, and the rules that decide whether
+// it is text to read. Every source that watches the desktop's clipboard (X11,
+// Wayland) reads a change off the GUI thread, applies these rules and hands
+// the result to PublishClipboardChange.
+
+#include <string>
+#include <vector>
+
+struct ClipboardContent {
+  bool hasText = false;
+  std::string text;  // UTF-8; empty without text
+};
+
+// Whether the offered types (MIME types or X11 target names) are a copy of
+// files: a file manager offers the files' names as text too, and those are no
+// text to read aloud.
+bool IsFileCopy(const std::vector<std::string>& offeredTypes);
+
+// The offered type to read the text from: UTF-8 text first, then Latin-1
+// ("STRING"). Empty when there is none, and for a copy of files. A browser's or
+// an editor's copy that offers HTML or rich text besides plain text gives its
+// plain text.
+std::string PickTextType(const std::vector<std::string>& offeredTypes);
+
+// The bytes of `type` (as PickTextType chose it) as UTF-8 text.
+std::string TextFromType(const std::string& type, std::string bytes);
+
+// For the GUI thread: the content of the latest change has been read. From now
+// on TClipboard::HasFormat and AsText answer from `content`, and the head of
+// the clipboard viewer chain is sent WM_DRAWCLIPBOARD.
+void PublishClipboardChange(ClipboardContent content);

@@ -1,0 +1,281 @@
+#include "platform/clipboard/x11_clipboard_reader.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/winapi.h"
+
+namespace platform::clipboard {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an owner may take to answer one request, or to send the next piece
+// of a long text. One that takes longer is taken to hold no text.
+constexpr auto kAnswerTimeout = std::chrono::seconds(3);
+// A clipboard text beyond this is not read (nobody would listen to it).
+constexpr std::size_t kMaxText = std::size_t{512} << 20;
+
+class Reader {
+ public:
+  Reader() = default;
+  ~Reader() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake();
+    thread_.join();
+    if (connection_) xcb_disconnect(connection_);
+    if (wake_ >= 0) ::close(wake_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool start() {
+    if (connection_) return true;
+    if (!std::getenv("DISPLAY")) return false;
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    window_ = xcb_generate_id(c);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    clipboard_ = intern(c, "CLIPBOARD");
+    targets_ = intern(c, "TARGETS");
+    incr_ = intern(c, "INCR");
+    for (std::size_t i = 0; i < properties_.size(); ++i)
+      properties_[i] = intern(c, "QUILLTALK_CLIPBOARD_" + std::to_string(i));
+    xcb_flush(c);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    connection_ = c;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void request(std::function<void(ClipboardContent)> done) {
+    {
+      std::lock_guard lock(mutex_);
+      ++requested_;
+      done_ = std::move(done);
+    }
+    wake();
+  }
+
+ private:
+  static xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return atom;
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_ < 0) return;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+  }
+
+  // The number of the newest request.
+  std::uint64_t latest() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+  void run() {
+    std::uint64_t handled = 0;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_) return;
+      }
+      const std::uint64_t generation = latest();
+      if (generation == handled) {
+        waitForWake(std::nullopt);
+        continue;
+      }
+      handled = generation;
+      std::optional<ClipboardContent> content = read(generation);
+      if (!content) continue;  // superseded: the next request is read instead
+      std::function<void(ClipboardContent)> done;
+      {
+        std::lock_guard lock(mutex_);
+        if (requested_ != generation) continue;
+        done = done_;
+      }
+      PostToGuiThread([this, generation, done = std::move(done), c = std::move(*content)]() mutable {
+        // A change that came while this was on its way wins.
+        if (latest() == generation && done) done(std::move(c));
+      });
+    }
+  }
+
+  // Waits for the wake signal (or the X connection's events, or the
+  // deadline). Returns false when the read of `generation` is superseded or
+  // the reader is ending.
+  bool waitForWake(std::optional<Clock::time_point> deadline, std::uint64_t generation = 0) {
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {xcb_get_file_descriptor(connection_), POLLIN, 0}};
+    int timeout = -1;
+    if (deadline)
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
+    ::poll(fds, 2, timeout);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t n;
+      [[maybe_unused]] auto r = ::read(wake_, &n, sizeof n);
+    }
+    std::lock_guard lock(mutex_);
+    return !quit_ && (generation == 0 || requested_ == generation);
+  }
+
+  // The next event that `wanted` accepts, within the answer timeout; null
+  // when it did not come, the read was superseded or the connection broke.
+  using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
+  template <typename Wanted>
+  Event waitForEvent(std::uint64_t generation, Wanted wanted) {
+    const auto deadline = Clock::now() + kAnswerTimeout;
+    for (;;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+        Event event(e, &std::free);
+        if (wanted(event.get())) return event;
+      }
+      if (xcb_connection_has_error(connection_) || Clock::now() >= deadline) return {nullptr, &std::free};
+      if (!waitForWake(deadline, generation)) return {nullptr, &std::free};
+    }
+  }
+
+  // Asks the owner for `target` into `property`; the bytes it gave, or
+  // nothing (no owner, refused, no answer, superseded). `type` is the type of
+  // the answer.
+  std::optional<std::string> convert(std::uint64_t generation, xcb_atom_t target, xcb_atom_t property,
+                                     xcb_atom_t* type) {
+    xcb_convert_selection(connection_, window_, clipboard_, target, property, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    Event notify = waitForEvent(generation, [&](xcb_generic_event_t* e) {
+      if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+      auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+      return n->requestor == window_ && n->selection == clipboard_ && n->target == target &&
+             (n->property == property || n->property == XCB_ATOM_NONE);
+    });
+    if (!notify) return std::nullopt;
+    if (reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) return std::nullopt;
+
+    std::string bytes;
+    if (!takeProperty(property, &bytes, type)) return std::nullopt;
+    if (*type != incr_) return bytes;
+
+    // INCR: the owner sends the text in pieces, each when the last one was
+    // taken (deleted); an empty piece ends it.
+    bytes.clear();
+    for (;;) {
+      Event piece = waitForEvent(generation, [&](xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+        auto* n = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        return n->window == window_ && n->atom == property && n->state == XCB_PROPERTY_NEW_VALUE;
+      });
+      if (!piece) return std::nullopt;
+      std::string part;
+      if (!takeProperty(property, &part, type)) return std::nullopt;
+      if (part.empty()) return bytes;
+      if (bytes.size() + part.size() > kMaxText) return std::nullopt;
+      bytes += part;
+    }
+  }
+
+  // Reads and deletes the property.
+  bool takeProperty(xcb_atom_t property, std::string* bytes, xcb_atom_t* type) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr);
+    if (!r) return false;
+    *type = r->type;
+    bytes->assign(static_cast<const char*>(xcb_get_property_value(r)),
+                  static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    std::free(r);
+    xcb_flush(connection_);
+    return true;
+  }
+
+  std::vector<std::string> atomNames(const std::string& atoms) {
+    const std::size_t n = atoms.size() / sizeof(xcb_atom_t);
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (std::size_t i = 0; i < n; ++i) {
+      xcb_atom_t atom;
+      std::memcpy(&atom, atoms.data() + i * sizeof atom, sizeof atom);
+      cookies.push_back(xcb_get_atom_name(connection_, atom));
+    }
+    std::vector<std::string> names;
+    for (auto cookie : cookies) {
+      xcb_get_atom_name_reply_t* r = xcb_get_atom_name_reply(connection_, cookie, nullptr);
+      if (!r) continue;
+      names.emplace_back(xcb_get_atom_name_name(r), static_cast<std::size_t>(xcb_get_atom_name_name_length(r)));
+      std::free(r);
+    }
+    return names;
+  }
+
+  // The clipboard's content now; nothing when superseded.
+  std::optional<ClipboardContent> read(std::uint64_t generation) {
+    const xcb_atom_t property = properties_[generation % properties_.size()];
+    xcb_atom_t type = XCB_ATOM_NONE;
+    const std::optional<std::string> targets = convert(generation, targets_, property, &type);
+    if (latest() != generation) return std::nullopt;
+    if (!targets || type != XCB_ATOM_ATOM) return ClipboardContent{};
+    const std::string textType = PickTextType(atomNames(*targets));
+    if (textType.empty()) return ClipboardContent{};
+    std::optional<std::string> bytes = convert(generation, intern(connection_, textType), property, &type);
+    if (latest() != generation) return std::nullopt;
+    if (!bytes) return ClipboardContent{};
+    return ClipboardContent{true, TextFromType(textType, std::move(*bytes))};
+  }
+
+  std::mutex mutex_;
+  bool quit_ = false;
+  std::uint64_t requested_ = 0;
+  std::function<void(ClipboardContent)> done_;
+  std::thread thread_;
+  int wake_ = -1;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;
+  std::array<xcb_atom_t, 8> properties_{};
+};
+
+Reader& reader() {
+  static Reader r;
+  return r;
+}
+
+}  // namespace
+
+bool ReadX11Clipboard(std::function<void(ClipboardContent)> done) {
+  if (!reader().start()) return false;
+  reader().request(std::move(done));
+  return true;
+}
+
+}  // namespace platform::clipboard

@@ -1,0 +1,199 @@
+#include "platform/text/decoding.h"
+
+#include <iconv.h>
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool startsWith(const std::string& bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
+}
+
+// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when it is invalid
+// (overlong forms, surrogates and code points above U+10FFFF included) or cut
+// short by the end.
+std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left) {
+  const unsigned c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// Whether `bytes` are UTF-8. A sequence cut short at the very end (a file cut
+// in the middle of a character) still counts: it is replaced by U+FFFD.
+bool isUtf8(std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // ASCII runs, eight bytes at a time: most text is mostly ASCII.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const std::size_t n = utf8SequenceAt(p + i, size - i);
+    if (n == 0) {
+      // A lead byte whose continuation bytes, as far as they go, are right but
+      // the file ends: a cut character.
+      std::size_t j = i + 1;
+      while (j < size && (p[j] & 0xC0) == 0x80) ++j;
+      const bool lead = p[i] >= 0xC2 && p[i] <= 0xF4;
+      if (lead && j == size && j - i < 4) {
+        bytes.resize(i);
+        bytes += kReplacement;
+        return true;
+      }
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// How much the bytes look like UTF-16 text of a Japanese user, read in one
+// byte order: the share of code units that are ASCII text, kana, kanji, CJK
+// punctuation, full-width forms or the common symbols, and the share of kana.
+struct Utf16Look {
+  double plausible = 0;
+  double kana = 0;
+};
+
+Utf16Look lookAsUtf16(const std::string& bytes, bool bigEndian) {
+  const std::size_t units = bytes.size() / 2;
+  if (units == 0) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t plausible = 0, kana = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    const unsigned u = bigEndian ? (p[2 * i] << 8 | p[2 * i + 1]) : (p[2 * i + 1] << 8 | p[2 * i]);
+    const bool ascii = u == 0x09 || u == 0x0A || u == 0x0D || (u >= 0x20 && u <= 0x7E);
+    const bool cjk = (u >= 0x3000 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFFEF);
+    const bool symbol = (u >= 0xA0 && u <= 0xFF) || (u >= 0x2000 && u <= 0x206F) || (u >= 0x2190 && u <= 0x27BF);
+    if (ascii || cjk || symbol) ++plausible;
+    if (u >= 0x3040 && u <= 0x30FF) ++kana;
+  }
+  return {static_cast<double>(plausible) / static_cast<double>(units),
+          static_cast<double>(kana) / static_cast<double>(units)};
+}
+
+// "UTF-16LE", "UTF-16BE" or nothing: whether bytes without a byte order mark
+// are UTF-16. Almost every code unit must be a character of Japanese text, and
+// the other byte order must look worse.
+const char* utf16WithoutBom(const std::string& bytes, double minKana) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) return nullptr;
+  const Utf16Look le = lookAsUtf16(bytes, false);
+  const Utf16Look be = lookAsUtf16(bytes, true);
+  constexpr double kPlausible = 0.95;
+  if (le.plausible >= kPlausible && le.plausible > be.plausible && le.kana >= minKana) return "UTF-16LE";
+  if (be.plausible >= kPlausible && be.plausible > le.plausible && be.kana >= minKana) return "UTF-16BE";
+  return nullptr;
+}
+
+// "CP932", "EUC-JP" or nothing, as uchardet (Mozilla's detector) sees the
+// bytes. The first megabytes decide: a text does not change its encoding
+// halfway.
+const char* detectJapanese(const std::string& bytes) {
+  uchardet_t detector = uchardet_new();
+  if (!detector) return nullptr;
+  constexpr std::size_t kSample = 4u << 20;
+  uchardet_handle_data(detector, bytes.data(), std::min(bytes.size(), kSample));
+  uchardet_data_end(detector);
+  const std::string charset = uchardet_get_charset(detector);
+  uchardet_delete(detector);
+  if (charset == "SHIFT_JIS" || charset == "WINDOWS-31J" || charset == "CP932") return "CP932";
+  if (charset == "EUC-JP") return "EUC-JP";
+  return nullptr;
+}
+
+// Converts with glibc's iconv; a sequence that is invalid in `from` becomes
+// U+FFFD and decoding goes on behind it.
+std::string convert(const std::string& bytes, std::size_t offset, const char* from) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  const std::size_t unit = std::strncmp(from, "UTF-16", 6) == 0 ? 2 : 1;
+  out.reserve((bytes.size() - offset) * 3 / 2 + 16);
+  char buffer[64 * 1024];
+  char* in = const_cast<char*>(bytes.data()) + offset;
+  std::size_t inLeft = bytes.size() - offset;
+  while (inLeft > 0) {
+    char* o = buffer;
+    std::size_t oLeft = sizeof buffer;
+    const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ: an invalid sequence; EINVAL: one cut short by the end.
+    out += kReplacement;
+    const std::size_t skip = errno == EINVAL ? inLeft : std::min(unit, inLeft);
+    in += skip;
+    inLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+DecodedText decoded(std::string utf8, const char* encoding) {
+  DecodedText result;
+  // A NUL character in the decoded text: not text (the speech engine would
+  // stop at it, and the text page cannot show it).
+  if (utf8.find('\0') != std::string::npos) return result;
+  result.isText = true;
+  result.utf8 = std::move(utf8);
+  result.encoding = encoding;
+  return result;
+}
+
+}  // namespace
+
+DecodedText DecodeText(std::string bytes) {
+  if (startsWith(bytes, "\xEF\xBB\xBF")) {
+    bytes.erase(0, 3);
+    if (!isUtf8(bytes)) return decoded(convert(bytes, 0, "UTF-8"), "UTF-8");
+    return decoded(std::move(bytes), "UTF-8");
+  }
+  if (startsWith(bytes, "\xFF\xFE")) return decoded(convert(bytes, 2, "UTF-16LE"), "UTF-16LE");
+  if (startsWith(bytes, "\xFE\xFF")) return decoded(convert(bytes, 2, "UTF-16BE"), "UTF-16BE");
+
+  const bool hasNul = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+  if (hasNul) {
+    // Only UTF-16 holds NUL bytes in text (the high byte of every ASCII letter).
+    if (const char* utf16 = utf16WithoutBom(bytes, 0.0)) return decoded(convert(bytes, 0, utf16), utf16);
+    return {};
+  }
+  // Kana in UTF-16LE are bytes like "B0D0" that pass for ASCII: every other
+  // byte is "0". Text that is mostly kana that way is UTF-16, not ASCII.
+  if (const char* utf16 = utf16WithoutBom(bytes, 0.5)) return decoded(convert(bytes, 0, utf16), utf16);
+  if (isUtf8(bytes)) return decoded(std::move(bytes), "UTF-8");
+  if (const char* japanese = detectJapanese(bytes)) return decoded(convert(bytes, 0, japanese), japanese);
+  if (const char* utf16 = utf16WithoutBom(bytes, 0.0)) return decoded(convert(bytes, 0, utf16), utf16);
+  return decoded(convert(bytes, 0, "CP932"), "CP932");
+}

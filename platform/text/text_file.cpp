@@ -1,0 +1,72 @@
+#include "platform/text/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/text/decoding.h"
+#include "platform/vcl/sysutils.h"
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void fail(const char* what, const std::string& fileName, const char* reason) {
+  throw EInOutError(std::string(what) + " \"" + fileName + "\". " + reason);
+}
+
+std::string tooBig(const std::string& fileName) {
+  return "\"" + fileName + "\" は大きすぎます（" + IntToStr(static_cast<std::int64_t>(kMaxTextFileSize >> 20)) +
+         " MB まで読めます）";
+}
+
+}  // namespace
+
+std::string ReadTextFile(const std::string& fileName) {
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
+  // then refused below like every other file that is not a regular one.
+  FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) fail("Cannot open file", fileName, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) fail("Cannot open file", fileName, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) fail("Cannot open file", fileName, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) fail("Cannot open file", fileName, "Not a regular file");
+  if (static_cast<std::size_t>(st.st_size) > kMaxTextFileSize) throw EInOutError(tooBig(fileName));
+
+  // Read to the end, not to the size fstat gave: the file may shrink or grow
+  // while it is read.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot read file", fileName, std::strerror(errno));
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileSize) throw EInOutError(tooBig(fileName));
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+
+  DecodedText text = DecodeText(std::move(bytes));
+  if (!text.isText) throw EInOutError("\"" + fileName + "\" はテキストファイルではありません");
+  return std::move(text.utf8);
+}

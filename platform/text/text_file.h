@@ -1,0 +1,19 @@
+#pragma once
+// Reading a text file whole, as the text page and the command line need it.
+
+#include <cstddef>
+#include <string>
+
+// Files beyond this size are refused: reading them aloud would take weeks.
+constexpr std::size_t kMaxTextFileSize = std::size_t{512} << 20;
+
+// Reads `fileName` to its end and decodes it to UTF-8 (DecodeText). Safe on
+// any thread. Raises EInOutError, its message naming the file:
+//  - "Cannot open file ..." with the system's reason when it cannot be opened
+//    (missing, no permission, a folder, a FIFO, a socket or a device: only
+//    regular files are read, and opening never waits for a writer);
+//  - "Cannot read file ..." with the system's reason when reading fails;
+//  - "... は大きすぎます" beyond kMaxTextFileSize;
+//  - "... はテキストファイルではありません" when the bytes are not text.
+// A file that shrinks or grows while it is read is taken as far as it went.
+std::string ReadTextFile(const std::string& fileName);

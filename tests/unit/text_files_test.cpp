@@ -1,0 +1,189 @@
+// Text files in the encodings Japanese users have, made into UTF-8.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/testing/testing.h"
+#include "platform/text/decoding.h"
+#include "platform/text/text_file.h"
+#include "platform/vcl/sysutils.h"
+
+namespace {
+
+using platform::testing::Encode;
+using platform::testing::TempDir;
+using platform::testing::WriteFile;
+
+// Kana, kanji, punctuation, full-width and ASCII letters, and the three kinds
+// of line end.
+const std::string kJapanese =
+    "吾輩は猫である。名前はまだ無い。\r\n"
+    "どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。\n"
+    "Quilltalk は日本語のテキストを読み上げます（ＡＢＣ、１２３）。\r"
+    "明日の天気は晴れ、最高気温は２０度の予報です。";
+
+struct EncodingCase {
+  const char* name;
+  std::string bytes;
+  const char* expected;
+};
+
+TEST(DecodeText, EveryEncodingGivesTheSameText) {
+  const EncodingCase cases[] = {
+      {"UTF-8", kJapanese, "UTF-8"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + kJapanese, "UTF-8"},
+      {"UTF-16LE with BOM", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE"), "UTF-16LE"},
+      {"UTF-16BE with BOM", "\xFE\xFF" + Encode(kJapanese, "UTF-16BE"), "UTF-16BE"},
+      {"UTF-16LE without BOM", Encode(kJapanese, "UTF-16LE"), "UTF-16LE"},
+      {"UTF-16BE without BOM", Encode(kJapanese, "UTF-16BE"), "UTF-16BE"},
+      {"CP932", Encode(kJapanese, "CP932"), "CP932"},
+      {"EUC-JP", Encode(kJapanese, "EUC-JP"), "EUC-JP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedText text = DecodeText(c.bytes);
+    EXPECT_TRUE(text.isText);
+    EXPECT_EQ(text.encoding, c.expected);
+    EXPECT_EQ(text.utf8, kJapanese);
+  }
+}
+
+TEST(DecodeText, ShortAndOddTexts) {
+  const std::string kana = "あいうえおかきくけこさしすせそ";
+  const std::string go = "語";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string utf8;
+    const char* encoding;
+  } cases[] = {
+      {"empty", "", "", "UTF-8"},
+      {"a UTF-8 byte order mark alone", "\xEF\xBB\xBF", "", "UTF-8"},
+      {"a UTF-16 byte order mark alone", "\xFF\xFE", "", "UTF-16LE"},
+      // Kana in UTF-16LE are bytes that pass for ASCII ("B0D0F0...").
+      {"kana in UTF-16LE without BOM", Encode(kana, "UTF-16LE"), kana, "UTF-16LE"},
+      {"English in UTF-16LE without BOM", Encode("Hello, world.\n", "UTF-16LE"), "Hello, world.\n", "UTF-16LE"},
+      // Lowercase letters in pairs read as kanji in UTF-16: still ASCII.
+      {"English of even length", "reading aloud.", "reading aloud.", "UTF-8"},
+      {"UTF-8 cut in the middle of its last character", "日本" + go.substr(0, 2), "日本\xEF\xBF\xBD", "UTF-8"},
+      {"invalid bytes among ASCII", "abc \xFF def", "abc \xEF\xBF\xBD def", "CP932"},
+      {"half-width katakana in CP932", Encode("ｶﾀｶﾅのﾃｷｽﾄです。", "CP932"), "ｶﾀｶﾅのﾃｷｽﾄです。", "CP932"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedText text = DecodeText(c.bytes);
+    EXPECT_TRUE(text.isText);
+    EXPECT_EQ(text.utf8, c.utf8);
+    EXPECT_EQ(text.encoding, c.encoding);
+  }
+}
+
+TEST(DecodeText, NulBytesOutsideUtf16AreNotText) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a program", std::string("\x7F"
+                                "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0",
+                                20)},
+      {"text with one NUL", std::string("abc\0def", 7)},
+      {"UTF-8 with BOM and a NUL", std::string("\xEF\xBB\xBF"
+                                               "abc\0",
+                                               7)},
+      {"UTF-16LE with a NUL character", "\xFF\xFE" + Encode("ab", "UTF-16LE") + std::string("\0\0", 2)},
+      {"CP932 with a NUL", Encode("日本語", "CP932") + std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedText text = DecodeText(c.bytes);
+    EXPECT_FALSE(text.isText);
+    EXPECT_TRUE(text.utf8.empty());
+  }
+}
+
+TEST(DecodeText, LargeCp932TextIsDecodedWhole) {
+  std::string utf8;
+  for (int i = 0; i < 2000; ++i) utf8 += kJapanese;  // beyond the converter's buffer
+  const DecodedText text = DecodeText(Encode(utf8, "CP932"));
+  EXPECT_EQ(text.encoding, "CP932");
+  EXPECT_TRUE(text.utf8 == utf8);
+}
+
+// A socket bound to a path, for as long as the object lives.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~BoundSocket() { ::close(fd_); }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST(ReadTextFile, RefusesWhatIsNotATextFileWithAClearReason) {
+  TempDir dir;
+  ::mkdir(dir.file("folder.txt").c_str(), 0755);
+  ::mkfifo(dir.file("pipe.txt").c_str(), 0644);
+  BoundSocket socket(dir.file("socket.txt"));
+  WriteFile(dir.file("binary.txt"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  // Sparse: the size is checked before anything is read.
+  WriteFile(dir.file("huge.txt"), "x");
+  ASSERT_EQ(::truncate(dir.file("huge.txt").c_str(), static_cast<off_t>(kMaxTextFileSize) + 1), 0);
+  const struct {
+    std::string name;
+    bool regular;
+    std::string message;
+  } cases[] = {
+      {dir.file("missing.txt"), false, "No such file or directory"},
+      {dir.file("folder.txt"), false, "Is a directory"},
+      {dir.file("pipe.txt"), false, "Not a regular file"},
+      {dir.file("socket.txt"), false, "No such device or address"},
+      {"/dev/zero", false, "Not a regular file"},
+      {dir.file("binary.txt"), true, "はテキストファイルではありません"},
+      {dir.file("huge.txt"), true, "は大きすぎます"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileExists(c.name), c.regular);
+    try {
+      ReadTextFile(c.name);
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message.find(c.name), std::string::npos) << e.Message;
+      EXPECT_NE(e.Message.find(c.message), std::string::npos) << e.Message;
+    }
+  }
+}
+
+TEST(ReadTextFile, ReadsEveryEncodingAndTheEdgesOfText) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty.txt", "", ""},
+      {"bom.txt", "\xEF\xBB\xBF", ""},
+      {"sjis.txt", Encode(kJapanese, "CP932"), kJapanese},
+      {"utf16.txt", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE"), kJapanese},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file(c.name), c.bytes);
+    EXPECT_TRUE(FileExists(dir.file(c.name)));
+    EXPECT_EQ(ReadTextFile(dir.file(c.name)), c.text);
+  }
+}
+
+}  // namespace
