@@ -13,11 +13,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <memory>
 #include <set>
 
+#include "platform/cmdline/cmdline.h"
 #include "platform/com/com.h"
 #include "platform/files/executable.h"
 #include "platform/forms/display.h"
@@ -28,27 +28,6 @@
 using namespace platform::forms;
 
 namespace {
-
-// The command line as the process got it.
-const std::vector<std::string>& commandLine() {
-  static const std::vector<std::string> args = [] {
-    std::vector<std::string> out;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string arg;
-    for (char c : all) {
-      if (c == '\0') {
-        out.push_back(arg);
-        arg.clear();
-      } else {
-        arg += c;
-      }
-    }
-    if (!arg.empty()) out.push_back(arg);
-    return out;
-  }();
-  return args;
-}
 
 MessageBoxFunction& messageBox() {
   static MessageBoxFunction f;
@@ -121,16 +100,27 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   if (!QApplication::instance()) {
     // Qt keeps argc and argv for the whole run.
+    // It gets the toolkit's own options and nothing else: never the text
+    // file, nor what follows "--".
     static int argc = 0;
-    static std::vector<std::string> args = commandLine();
+    static std::vector<std::string> args;
     static std::vector<char*> argv;
-    if (args.empty()) args.push_back(ExeName());
-    const auto platformArguments = DisplayPlatformArguments();
-    if (!platformArguments) {
-      ReportNoDisplay();
-      std::exit(1);
+    args.push_back(platform::cmdline::ProgramPath().empty() ? ExeName() : platform::cmdline::ProgramPath());
+    const std::vector<std::string>& toolkit = platform::cmdline::Program().toolkit;
+    // A platform named on the command line is the user's choice; otherwise
+    // the program opens the X server, also on a Wayland desktop.
+    const bool platformGiven = std::any_of(toolkit.begin(), toolkit.end(), [](const std::string& a) {
+      return a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0 || a.rfind("--platform=", 0) == 0;
+    });
+    if (!platformGiven) {
+      const auto platformArguments = DisplayPlatformArguments();
+      if (!platformArguments) {
+        ReportNoDisplay();
+        std::exit(1);
+      }
+      args.insert(args.end(), platformArguments->begin(), platformArguments->end());
     }
-    args.insert(args.begin() + 1, platformArguments->begin(), platformArguments->end());
+    for (const auto& a : toolkit) args.push_back(a);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     argc = static_cast<int>(args.size());
@@ -252,8 +242,7 @@ const std::vector<std::string>* testParameters = nullptr;
 
 std::vector<std::string> parameters() {
   if (testParameters) return *testParameters;
-  const auto& args = commandLine();
-  return args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end());
+  return platform::cmdline::Program().files;
 }
 }  // namespace
 
