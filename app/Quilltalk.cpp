@@ -1,12 +1,39 @@
-// The program entry: the application object, the reader window, the message
-// loop. The window shows itself for a moment while it is made (that is when it
-// reads a file named on the command line) and is then hidden; the tray menu
-// brings it back.
+// The program entry: the command line first (its help, version and usage
+// errors, the saving of speech to a file and the voice list need no display
+// and no tray, and are not the reader: a running reader does not stop them),
+// then the application object, the reader window,
+// the message loop. The window shows itself for a moment while it is made
+// (that is when it reads a file named on the command line) and is then hidden;
+// the tray menu brings it back.
+#include <cstdio>
+
+#include "app/SaveSpeech.h"
 #include "app/Unit1.h"
+#include "platform/cmdline/cmdline.h"
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
 
-int main() {
+int main(int argc, char** argv) {
+  using platform::cmdline::CommandLine;
+  const CommandLine& line = platform::cmdline::SetProgramArguments(argc, argv);
+  switch (line.mode) {
+    case CommandLine::Mode::kHelp:
+      std::fputs(platform::cmdline::HelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Mode::kVersion:
+      std::fputs(platform::cmdline::VersionText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::Mode::kUsageError:
+      std::fprintf(stderr, "quilltalk: %s\n%s", line.error.c_str(), platform::cmdline::UsageText().c_str());
+      return 2;
+    case CommandLine::Mode::kSaveSpeech:
+      return SaveSpeech(line.files.empty() ? std::string() : line.files.front(), line.output, line.voice);
+    case CommandLine::Mode::kListVoices:
+      return ListVoices();
+    case CommandLine::Mode::kReader:
+      break;
+  }
+
   Application->Initialize();
   Application->SetTitle("Quilltalk");
   Application->CreateForm(Form1);

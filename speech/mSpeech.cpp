@@ -31,6 +31,19 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+std::string GenderText(WORD gender) {
+  switch (gender) {
+    case speech::GENDER_NEUTRAL:
+      return "NEUTRAL";
+    case speech::GENDER_FEMALE:
+      return "FEMALE";
+    case speech::GENDER_MALE:
+      return "MALE";
+    default:
+      return "";
+  }
+}
+
 std::string ControlTag(const char* prefix, DWORD number) { return std::string(prefix) + std::to_string(number) + "\\"; }
 
 // Calls an event handler from inside an engine notification. A failing handler
@@ -61,6 +74,7 @@ TMSpeech::~TMSpeech() {
   for (auto& sink : FIssuedNotifySinks) sink->FSpeechOwner = nullptr;
   for (auto& sink : FIssuedBufNotifySinks) sink->FSpeechOwner = nullptr;
   FEngines.Clear();
+  FEngineModes.clear();
   FText.Clear();
   FModeInfo.reset();
   FAudioFile = nullptr;
@@ -86,6 +100,8 @@ void TMSpeech::EnumerateEngines() {
     OleCheck(FEnum->Next(1, mode.get(), &fetched));
     while (fetched > 0) {
       FEngines.Add(FieldText(mode->szModeName));
+      FEngineModes.push_back(
+          {FieldText(mode->szModeName), FieldText(mode->language.szDialect), GenderText(mode->wGender)});
       *mode = speech::TTSMODEINFOA{};
       fetched = 0;
       OleCheck(FEnum->Next(1, mode.get(), &fetched));
@@ -174,19 +190,8 @@ void TMSpeech::ReadEngineInfo(const speech::TTSMODEINFOA& Mode) {
   FEngineInfo.EngineID = StringFromCLSID(Mode.gEngineID);
   FEngineInfo.Speaker = FieldText(Mode.szSpeaker);
   FEngineInfo.Style = FieldText(Mode.szStyle);
-  switch (Mode.wGender) {
-    case speech::GENDER_NEUTRAL:
-      FEngineInfo.Gender = "NEUTRAL";
-      break;
-    case speech::GENDER_FEMALE:
-      FEngineInfo.Gender = "FEMALE";
-      break;
-    case speech::GENDER_MALE:
-      FEngineInfo.Gender = "MALE";
-      break;
-    default:
-      break;
-  }
+  // An unknown gender keeps the text of the engine before.
+  if (const std::string gender = GenderText(Mode.wGender); !gender.empty()) FEngineInfo.Gender = gender;
   FEngineInfo.Age = Mode.wAge;
   FEngineInfo.Features = Mode.dwFeatures;
   FEngineInfo.Interfaces = Mode.dwInterfaces;
@@ -213,8 +218,8 @@ void TMSpeech::Speak() {
     if (FOutput == soFile) {
       // Output switched to a file after the selection: there is no file
       // destination to name, which is the same as a file that cannot be opened.
-      if (!FAudioFile || FAILED(FAudioFile->Set(FFilename.c_str(), speech::AUDIOFILE_SETFLAG_CREATE)))
-        throw EMSpeechException(kCannotOpenFile);
+      FFileError = FAudioFile ? FAudioFile->Set(FFilename.c_str(), speech::AUDIOFILE_SETFLAG_CREATE) : E_POINTER;
+      if (FAILED(FFileError)) throw EMSpeechException(kCannotOpenFile);
     }
     std::string text = FText.Text();
     speech::SDATA data;
@@ -299,7 +304,10 @@ HRESULT TTSNotifySink::AudioStart(QWORD) {
 HRESULT TTSNotifySink::AudioStop(QWORD) {
   ComPtr<TTSNotifySink> keepAlive(this);
   if (!FSpeechOwner) return S_OK;
-  if (FSpeechOwner->FOutput == soFile && FSpeechOwner->FAudioFile) FSpeechOwner->FAudioFile->Flush();
+  if (FSpeechOwner->FOutput == soFile && FSpeechOwner->FAudioFile) {
+    const HRESULT written = FSpeechOwner->FAudioFile->Flush();
+    if (FAILED(written) && SUCCEEDED(FSpeechOwner->FFileError)) FSpeechOwner->FFileError = written;
+  }
   // A copy: the end-of-reading handler may free the component (the window
   // closes after a command-line reading).
   const TNotifyEvent handler = FSpeechOwner->OnStop;

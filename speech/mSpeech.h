@@ -48,6 +48,14 @@ struct TMSpeechEngineInfo {
   std::int32_t MinVolume = 0;
 };
 
+// One installed engine as the list of engines names it: its mode name (as in
+// Engines()), language tag and gender ("NEUTRAL", "FEMALE", "MALE").
+struct TMSpeechEngineMode {
+  std::string ModeName;
+  std::string Dialect;
+  std::string Gender;
+};
+
 // A broken precondition of a TMSpeech operation.
 class EMSpeechException : public Exception {
  public:
@@ -128,11 +136,18 @@ class TMSpeech : public TComponent {
   void SetVolume(DWORD Percent);
 
   const TStringList& Engines() const { return FEngines; }
+  // The same engines, in the same order, with their language and gender.
+  const std::vector<TMSpeechEngineMode>& EngineModes() const { return FEngineModes; }
   bool EngineSelected() const { return FEngineSelected; }
   const TMSpeechEngineInfo& EngineInfo() const { return FEngineInfo; }
   bool Initialized() const { return FInitialized; }
   bool Paused() const { return FPaused; }
   DWORD WordPosition() const { return FWordPosition; }
+  // Output = soFile: S_OK while the file of the last Speak is being written
+  // whole; otherwise the failure of creating, writing or completing it (a full
+  // disk carries the system's error number, see ErrnoFromHResult). The file is
+  // complete when OnStop is called.
+  HRESULT FileError() const { return FFileError; }
 
   // Published properties.
   const std::wstring& Filename() const { return FFilename; }
@@ -153,6 +168,8 @@ class TMSpeech : public TComponent {
   void ReadEngineInfo(const speech::TTSMODEINFOA& Mode);
 
   TStringList FEngines;
+  std::vector<TMSpeechEngineMode> FEngineModes;
+  HRESULT FFileError = S_OK;
   bool FEngineSelected = false;
   std::wstring FFilename;
   ComPtr<speech::IAudioFile> FAudioFile;

@@ -13,11 +13,10 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 
+#include "platform/cmdline/cmdline.h"
 #include "platform/com/com.h"
 #include "platform/files/executable.h"
 #include "platform/forms/icon_handles.h"
@@ -27,27 +26,6 @@
 using namespace platform::forms;
 
 namespace {
-
-// The command line as the process got it.
-const std::vector<std::string>& commandLine() {
-  static const std::vector<std::string> args = [] {
-    std::vector<std::string> out;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string arg;
-    for (char c : all) {
-      if (c == '\0') {
-        out.push_back(arg);
-        arg.clear();
-      } else {
-        arg += c;
-      }
-    }
-    if (!arg.empty()) out.push_back(arg);
-    return out;
-  }();
-  return args;
-}
 
 MessageBoxFunction& messageBox() {
   static MessageBoxFunction f;
@@ -120,10 +98,13 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   if (!QApplication::instance()) {
     // Qt keeps argc and argv for the whole run.
+    // It gets the toolkit's own options and nothing else: never the text
+    // file, nor what follows "--".
     static int argc = 0;
-    static std::vector<std::string> args = commandLine();
+    static std::vector<std::string> args;
     static std::vector<char*> argv;
-    if (args.empty()) args.push_back(ExeName());
+    args.push_back(platform::cmdline::ProgramPath().empty() ? ExeName() : platform::cmdline::ProgramPath());
+    for (const auto& a : platform::cmdline::Program().toolkit) args.push_back(a);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     argc = static_cast<int>(args.size());
@@ -251,8 +232,7 @@ const std::vector<std::string>* testParameters = nullptr;
 
 std::vector<std::string> parameters() {
   if (testParameters) return *testParameters;
-  const auto& args = commandLine();
-  return args.empty() ? std::vector<std::string>() : std::vector<std::string>(args.begin() + 1, args.end());
+  return platform::cmdline::Program().files;
 }
 }  // namespace
 

@@ -1,17 +1,25 @@
-// The wave-file audio destination (CLSID_AudioDestFile): the engine's speech
-// goes into a 16-bit mono WAV file, written through libsndfile as it is
-// synthesized. Marks are reported as soon as their audio is in the file.
+// The audio file destination (CLSID_AudioDestFile): the engine's speech goes
+// into a mono file written through libsndfile as it is synthesized, in the
+// format the file's name asks for (WAV for any name it does not know). Marks
+// are reported as soon as their audio is in the file. A failed write (a full
+// disk, a file-size limit) stops the writing; Flush then says why.
 
 #include <sndfile.h>
+#include <soxr.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <string>
 
-#include "platform/vcl/sysutils.h"
+#include "platform/com/errno_hresult.h"
 #include "platform/speech/audio_destinations.h"
+#include "platform/speech/audio_files.h"
 #include "platform/speech/audio_output.h"
+#include "platform/vcl/sysutils.h"
 #include "speech/speech.h"
 
 namespace platform::speech {
@@ -19,9 +27,43 @@ namespace {
 
 using namespace ::speech;
 
-class WaveFileOutput final : public AudioOutput {
+struct FileFormat {
+  const char* extension;
+  int format;
+  int rate;  // the rate the file is written at; 0 = the synthesizer's
+};
+
+// libsndfile writes Opus only at 8, 12, 16, 24 or 48 kHz; 24 kHz keeps all
+// of the synthesizer's 22,050 Hz speech.
+constexpr FileFormat kFormats[] = {
+    {".wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 0},         {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+    {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0},          {".oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0},
+    {".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0}, {".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 24000},
+};
+constexpr int kProbeRate = 22050;
+
+bool writable(const FileFormat& f) {
+  SF_INFO info{};
+  info.samplerate = f.rate ? f.rate : kProbeRate;
+  info.channels = 1;
+  info.format = f.format;
+  return sf_format_check(&info) == SF_TRUE;
+}
+
+const FileFormat* formatFor(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const FileFormat& f : kFormats) {
+    const std::string ext = f.extension;
+    if (lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
+      return writable(f) ? &f : nullptr;
+  }
+  return nullptr;
+}
+
+class AudioFileOutput final : public AudioOutput {
  public:
-  ~WaveFileOutput() override { Close(); }
+  ~AudioFileOutput() override { Close(); }
 
   HRESULT Open(int sampleRate) override {
     std::lock_guard lock(mutex_);
@@ -32,20 +74,47 @@ class WaveFileOutput final : public AudioOutput {
   HRESULT Create(const std::string& path) {
     std::lock_guard lock(mutex_);
     CloseLocked();
+    error_ = S_OK;
+    const FileFormat* format = formatFor(path);
     SF_INFO info{};
-    info.samplerate = sampleRate_;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format ? format->format : SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    info.samplerate = format && format->rate ? format->rate : sampleRate_;
+    errno = 0;
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    return file_ ? S_OK : E_FAIL;
+    if (!file_) return errno ? HResultFromErrno(errno) : E_FAIL;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+      // A plain WAV file unless the speech passes 4 GiB.
+      sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (info.samplerate != sampleRate_) {
+      soxr_error_t error = nullptr;
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      resampler_ = soxr_create(sampleRate_, info.samplerate, 1, &error, &io, &quality, nullptr);
+      if (error) {
+        CloseLocked();
+        return E_FAIL;
+      }
+      ratio_ = double(info.samplerate) / sampleRate_;
+    }
+    return S_OK;
   }
 
+  // Completes and closes the file; returns the first failure of its writing.
   HRESULT Flush() {
     std::lock_guard lock(mutex_);
-    if (!file_) return S_FALSE;
-    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    sf_write_sync(file_);
-    return S_OK;
+    if (!file_) return FAILED(error_) ? error_ : S_FALSE;
+    if (resampler_ && SUCCEEDED(error_)) {
+      // What the resampler still holds.
+      for (;;) {
+        buffer_.resize(4096);
+        std::size_t done = 0;
+        if (soxr_process(resampler_, nullptr, 0, nullptr, buffer_.data(), buffer_.size(), &done) || done == 0) break;
+        WriteLocked(buffer_.data(), done);
+      }
+    }
+    CloseLocked();
+    return error_;
   }
 
   void Close() {
@@ -57,14 +126,23 @@ class WaveFileOutput final : public AudioOutput {
     {
       std::lock_guard lock(mutex_);
       if (block.epoch < minEpoch_) return;
-      if (file_ && !block.samples.empty()) {
+      if (file_ && SUCCEEDED(error_) && !block.samples.empty()) {
         // One channel: the level is the mean of the left and right levels.
         const DWORD level = level_;
         const double gain = ((level & 0xFFFF) + (level >> 16)) / (2.0 * 0xFFFF);
-        buffer_.resize(block.samples.size());
+        scaled_.resize(block.samples.size());
         for (std::size_t i = 0; i < block.samples.size(); ++i)
-          buffer_[i] = static_cast<short>(std::lround(block.samples[i] * gain));
-        sf_write_short(file_, buffer_.data(), static_cast<sf_count_t>(buffer_.size()));
+          scaled_[i] = static_cast<short>(std::lround(block.samples[i] * gain));
+        if (resampler_) {
+          buffer_.resize(static_cast<std::size_t>(std::ceil(scaled_.size() * ratio_)) + 64);
+          std::size_t used = 0, done = 0;
+          if (soxr_process(resampler_, scaled_.data(), scaled_.size(), &used, buffer_.data(), buffer_.size(), &done))
+            error_ = E_FAIL;
+          else
+            WriteLocked(buffer_.data(), done);
+        } else {
+          WriteLocked(scaled_.data(), scaled_.size());
+        }
       }
     }
     for (AudioMark& mark : block.marks)
@@ -83,17 +161,33 @@ class WaveFileOutput final : public AudioOutput {
   void SetVolume(DWORD level) override { level_ = level; }
 
  private:
+  void WriteLocked(const short* samples, std::size_t count) {
+    if (count == 0) return;
+    errno = 0;
+    if (sf_write_short(file_, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
+      error_ = errno ? HResultFromErrno(errno) : E_FAIL;
+  }
+
   void CloseLocked() {
-    if (file_) sf_close(file_);
+    if (file_) {
+      errno = 0;
+      // The encoders write what they still hold here.
+      if (sf_close(file_) != 0 && SUCCEEDED(error_)) error_ = errno ? HResultFromErrno(errno) : E_FAIL;
+    }
     file_ = nullptr;
+    if (resampler_) soxr_delete(resampler_);
+    resampler_ = nullptr;
   }
 
   std::mutex mutex_;
   SNDFILE* file_ = nullptr;
+  soxr_t resampler_ = nullptr;
+  double ratio_ = 1;
+  HRESULT error_ = S_OK;
   int sampleRate_ = 22050;
   std::uint64_t minEpoch_ = 0;
   std::atomic<DWORD> level_{0xFFFFFFFF};
-  std::vector<short> buffer_;
+  std::vector<short> scaled_, buffer_;
 };
 
 class AudioDestFile final : public TInterfacedObject<IAudioFile, IAudioOutputProvider> {
@@ -108,10 +202,19 @@ class AudioDestFile final : public TInterfacedObject<IAudioFile, IAudioOutputPro
 
  private:
   ~AudioDestFile() override { output_->Close(); }
-  std::shared_ptr<WaveFileOutput> output_ = std::make_shared<WaveFileOutput>();
+  std::shared_ptr<AudioFileOutput> output_ = std::make_shared<AudioFileOutput>();
 };
 
 }  // namespace
+
+std::vector<std::string> AudioFileExtensions() {
+  std::vector<std::string> out;
+  for (const FileFormat& f : kFormats)
+    if (writable(f)) out.emplace_back(f.extension);
+  return out;
+}
+
+bool IsAudioFileName(const std::string& fileName) { return formatFor(fileName) != nullptr; }
 
 HRESULT CreateAudioDestFile(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

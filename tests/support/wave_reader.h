@@ -43,7 +43,10 @@ inline bool ReadWave(const std::string& path, WaveFile& wave) {
     const std::uint32_t size = u32(at + 4);
     if (at + 8 + size > bytes.size()) return false;
     if (id == "fmt ") {
-      if (u16(at + 8) != 1) return false;  // PCM
+      // PCM, plain or in the extensible form (whose subformat starts with
+      // the PCM tag), which a WAV file downgraded from RF64 has.
+      const bool pcm = u16(at + 8) == 1 || (u16(at + 8) == 0xFFFE && size >= 40 && u16(at + 8 + 24) == 1);
+      if (!pcm) return false;
       wave.channels = u16(at + 10);
       wave.rate = static_cast<int>(u32(at + 12));
       wave.bits = u16(at + 22);

@@ -1,0 +1,293 @@
+// Saving speech to an audio file from the command line, with the built
+// program as a script runs it: no display, no sound server needed, the text
+// from a file or standard input, the format from the output's extension,
+// nothing half-written under the output's name whatever happens.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/audio_file.h"
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "tests/support/program_run.h"
+#include "tests/support/wave_reader.h"
+
+using namespace std::chrono_literals;
+using platform::testing::AudioFileInfo;
+using platform::testing::ReadAudioFile;
+using platform::testing::ReadFile;
+using platform::testing::TempDir;
+using platform::testing::WriteFile;
+using support::ProgramRun;
+using support::RunProgram;
+
+namespace {
+
+const std::string kProgram = QUILLTALK_BINARY_DIR "/quilltalk";
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8"};
+const std::string kEnglish =
+    "Hello there. This is a short test of saving speech to a file,\r\n"
+    "read by the program from a plain text file.\r\n";
+
+// The names in a folder.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveSpeech : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program in a folder of its own, so that its settings are its own.
+    std::filesystem::copy_file(kProgram, Exe());
+    WriteFile(dir.file("english.txt"), kEnglish);
+  }
+  std::string Exe() const { return dir.file("quilltalk"); }
+  support::ProgramResult Save(const std::vector<std::string>& args, ProgramRun::Options options = {}) {
+    std::vector<std::string> argv = {Exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.environment.insert(options.environment.end(), kNoDisplay.begin(), kNoDisplay.end());
+    return RunProgram(argv, options, 120s);
+  }
+  TempDir dir;
+  TempDir out;
+};
+
+TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
+  std::map<std::string, AudioFileInfo> files;
+  for (const char* ext : {".wav", ".flac", ".ogg", ".oga", ".mp3", ".opus", ".WAV"}) {
+    const std::string name = out.file(std::string("speech") + ext);
+    const auto result = Save({"--output", name, "--voice", "en", dir.file("english.txt")});
+    ASSERT_EQ(result.status, 0) << ext << ": " << result.err;
+    EXPECT_EQ(result.err, "") << ext << ": no progress on a pipe";
+    EXPECT_EQ(result.out, "") << ext;
+    files[ext] = ReadAudioFile(name);
+    EXPECT_TRUE(files[ext].ok) << ext;
+    EXPECT_EQ(files[ext].channels, 1) << ext;
+    EXPECT_GT(files[ext].rms, 300) << ext << ": silence";
+  }
+  // Two lines of speech.
+  const double seconds = files[".wav"].Seconds();
+  EXPECT_GT(seconds, 3.0);
+  EXPECT_LT(seconds, 15.0);
+  // Lossless formats hold the same samples; lossy ones the same speech, give
+  // or take the encoder's padding.
+  EXPECT_NEAR(files[".flac"].Seconds(), seconds, seconds * 0.02);
+  EXPECT_NEAR(files[".WAV"].Seconds(), seconds, seconds * 0.02);
+  for (const char* lossy : {".ogg", ".oga", ".mp3", ".opus"})
+    EXPECT_NEAR(files[lossy].Seconds(), seconds, seconds * 0.05) << lossy;
+  EXPECT_EQ(files[".opus"].rate, 24000);
+  EXPECT_EQ(files[".wav"].rate, 22050);
+  // A plain RIFF WAV file (RF64 only past 4 GiB), and no temporary file left.
+  speech_testing::WaveFile wave;
+  EXPECT_TRUE(speech_testing::ReadWave(out.file("speech.wav"), wave));
+  EXPECT_EQ(Listing(out.path()).size(), 7u) << ::testing::PrintToString(Listing(out.path()));
+}
+
+TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
+  const auto fromFile = Save({"--output", out.file("file.flac"), "--voice", "en", dir.file("english.txt")});
+  const auto fromInput =
+      Save({"--output", out.file("input.flac"), "--voice=en", "-"}, {.input = dir.file("english.txt")});
+  const auto noName = Save({"-o", out.file("none.flac"), "--voice", "EN"}, {.input = dir.file("english.txt")});
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  ASSERT_EQ(fromInput.status, 0) << fromInput.err;
+  ASSERT_EQ(noName.status, 0) << noName.err;
+  const double seconds = ReadAudioFile(out.file("file.flac")).Seconds();
+  EXPECT_GT(seconds, 3.0);
+  EXPECT_NEAR(ReadAudioFile(out.file("input.flac")).Seconds(), seconds, seconds * 0.02);
+  EXPECT_NEAR(ReadAudioFile(out.file("none.flac")).Seconds(), seconds, seconds * 0.02);
+
+  // Japanese through a pipe, in a Japanese voice.
+  WriteFile(dir.file("japanese.txt"), "今日は良い天気です。明日も晴れるでしょう。\n");
+  const auto japanese =
+      Save({"--output", out.file("ja.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese.txt")});
+  ASSERT_EQ(japanese.status, 0) << japanese.err;
+  EXPECT_GT(ReadAudioFile(out.file("ja.wav")).Seconds(), 2.0);
+}
+
+// A small file system of its own, full after a few seconds of speech.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+    mounted_ = platform::testing::RunShell("mount -t tmpfs -o size=64k tmpfs '" + folder + "'") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) platform::testing::RunShell("umount '" + folder_ + "'");
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(SaveSpeech, ErrorsAreOneLineAndLeaveNothingUnderTheName) {
+  // An earlier file of that name stays as it was when saving fails.
+  WriteFile(out.file("kept.wav"), "earlier contents");
+  std::filesystem::create_directory(out.file("full"));
+  SmallFileSystem full(out.file("full"));
+  ASSERT_TRUE(full.mounted()) << "the tests run as root, which may mount a tmpfs";
+  WriteFile(out.file("full/kept.wav"), "earlier contents");
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+    ProgramRun::Options options = {};
+    std::string folder = "";  // where the output goes, under `out`
+  } rows[] = {
+      {{"--output", out.file("kept.wav"), dir.file("missing.txt")}, "missing.txt"},
+      {{"--output", out.file("kept.wav"), "--voice", "en", dir.file("missing.txt"), "two.txt"},
+       "one text file at a time"},
+      {{"--output", out.file("kept.wav"), "--voice", "klingonish", dir.file("english.txt")},
+       "no voice is named klingonish; closest: "},
+      {{"--output", out.file("kept.xyz"), dir.file("english.txt")}, ".wav, .flac, .ogg, .oga, .mp3, .opus"},
+      {{"--output", out.file("nowhere/kept.wav"), dir.file("english.txt")}, "No such file or directory"},
+      {{"--output", out.file("full/kept.wav"), "--voice", "en", dir.file("english.txt")},
+       "cannot write " + out.file("full/kept.wav") + ": No space left on device",
+       {},
+       "full"},
+      {{"--output", out.file("kept.wav"), "--voice", "en", dir.file("english.txt")},
+       "cannot write " + out.file("kept.wav") + ": File too large",
+       {.fileSizeLimit = 20000}},
+  };
+  for (const Row& r : rows) {
+    const std::string what = ::testing::PrintToString(r.args);
+    const auto result = Save(r.args, r.options);
+    const bool usage = r.message == "one text file at a time";
+    EXPECT_EQ(result.status, usage ? 2 : 1) << what << "\n" << result.err;
+    // The program's own message is the last line. WORKAROUND: under a
+    // file-size limit the sound server's client library, which espeak-ng
+    // loads even for file output, adds a line of its own before it.
+    const auto lines = std::count(result.err.begin(), result.err.end(), '\n');
+    if (!r.options.fileSizeLimit && !usage) {
+      EXPECT_EQ(lines, 1) << what << ":\n" << result.err;
+    }
+    const std::size_t last = result.err.rfind('\n', result.err.size() >= 2 ? result.err.size() - 2 : 0);
+    const std::string lastLine = result.err.substr(last == std::string::npos || lines <= 1 ? 0 : last + 1);
+    EXPECT_TRUE(result.err.starts_with("quilltalk: ") || lastLine.starts_with("quilltalk: ")) << what << ":\n"
+                                                                                              << result.err;
+    EXPECT_NE(result.err.find(r.message), std::string::npos) << what << ":\n" << result.err;
+    EXPECT_EQ(ReadFile(out.file("kept.wav")), "earlier contents") << what;
+    EXPECT_EQ(ReadFile(out.file("full/kept.wav")), "earlier contents") << what;
+    EXPECT_EQ(Listing(out.path()), (std::vector<std::string>{"full", "kept.wav"})) << what;
+    EXPECT_EQ(Listing(out.file("full")), (std::vector<std::string>{"kept.wav"})) << what;
+  }
+}
+
+TEST_F(SaveSpeech, AFolderTheUserCannotWriteIsAnError) {
+  // As an ordinary user (the tests run as root, which writes anywhere).
+  constexpr uid_t kNobody = 65534;
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(out.path().c_str(), 0755);
+  const auto result = Save({"--output", out.file("speech.wav"), "--voice", "en", dir.file("english.txt")},
+                           {.environment = {"HOME=/tmp"}, .user = kNobody});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  EXPECT_TRUE(Listing(out.path()).empty());
+}
+
+TEST_F(SaveSpeech, AnInterruptLeavesNoFile) {
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += kEnglish;
+  WriteFile(dir.file("long.txt"), longText);
+  for (int sig : {SIGINT, SIGTERM}) {
+    std::vector<std::string> argv = {Exe(), "--output", out.file("long.wav"), "--voice", "en", dir.file("long.txt")};
+    ProgramRun run(argv, {.environment = kNoDisplay});
+    // Until the speech is being written.
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] {
+          for (const auto& e : std::filesystem::directory_iterator(out.path()))
+            if (std::filesystem::file_size(e.path()) > 100000) return true;
+          return false;
+        },
+        60s));
+    run.Signal(sig);
+    EXPECT_EQ(run.Wait(10s), 128 + sig);
+    EXPECT_TRUE(Listing(out.path()).empty()) << ::testing::PrintToString(Listing(out.path()));
+  }
+}
+
+TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
+  // `script` gives the program a terminal.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += kEnglish;
+  WriteFile(dir.file("longer.txt"), text);
+  const std::string command = Exe() + " --output " + out.file("t.wav") + " --voice en " + dir.file("longer.txt");
+  const auto result = RunProgram({"script", "-qec", command, "/dev/null"}, {.environment = kNoDisplay}, 120s);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("% "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("elapsed"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find('\r'), std::string::npos) << "one line that updates";
+  EXPECT_TRUE(ReadAudioFile(out.file("t.wav")).ok);
+}
+
+TEST_F(SaveSpeech, ListsTheVoicesInTheWindowsOrder) {
+  const auto result = Save({"--list-voices"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  int index = 0;
+  bool japanese = false;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, tag, name, gender;
+    std::getline(fields, number, '\t');
+    std::getline(fields, tag, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, gender, '\t');
+    EXPECT_EQ(number, std::to_string(index)) << line;
+    EXPECT_FALSE(name.empty()) << line;
+    EXPECT_TRUE(gender == "MALE" || gender == "FEMALE" || gender == "NEUTRAL") << line;
+    if (index == 0) {
+      EXPECT_TRUE(tag.starts_with("en")) << "an English locale lists English voices first: " << line;
+    }
+    japanese = japanese || tag == "ja";
+    ++index;
+  }
+  EXPECT_GT(index, 10);
+  EXPECT_TRUE(japanese);
+}
+
+TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
+  // The saved speed, fast, gives a shorter file than the voice's own speed;
+  // the settings file is read and left exactly as it was.
+  const auto normal = Save({"--output", out.file("normal.wav"), "--voice", "en", dir.file("english.txt")});
+  ASSERT_EQ(normal.status, 0) << normal.err;
+  const std::string ini =
+      "[Pos]\r\nTop=10\r\nLeft=10\r\n[Speech]\r\nPitch=0\r\nSpeed=340\r\nVolume=0\r\nEng=0\r\nClipInh=0\r\n";
+  WriteFile(dir.file("quilltalk.ini"), ini);
+  ::chmod(dir.file("quilltalk.ini").c_str(), 0444);
+  const auto fast = Save({"--output", out.file("fast.wav"), dir.file("english.txt")});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_LT(ReadAudioFile(out.file("fast.wav")).Seconds(), ReadAudioFile(out.file("normal.wav")).Seconds() * 0.8);
+  EXPECT_EQ(ReadFile(dir.file("quilltalk.ini")), ini);
+}
+
+TEST_F(SaveSpeech, RunsBesideTheTrayProgram) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+  TempDir elsewhere;
+  ProgramRun reader({Exe()}, {.cwd = elsewhere.path()});
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(reader.Wait(0ms).has_value()) << reader.Errors();
+  // With the display there too: the saving still makes no window.
+  const auto result = RunProgram({Exe(), "--output", out.file("beside.wav"), "--voice", "en", dir.file("english.txt")},
+                                 {.cwd = elsewhere.path()}, 120s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GT(ReadAudioFile(out.file("beside.wav")).Seconds(), 3.0);
+  EXPECT_FALSE(reader.Wait(0ms).has_value()) << "the reader ended";
+  reader.Signal(SIGTERM);
+  EXPECT_TRUE(reader.Wait(10s).has_value());
+}
+
+}  // namespace
