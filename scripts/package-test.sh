@@ -53,7 +53,9 @@ if [[ "${1:-}" == "--read" ]]; then
 fi
 
 dir=${1:-build}
-scripts/build.sh "$dir"
+# The package holds the program only; the tests need not be built for it.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" --target quilltalk
 rm -f "$dir"/quilltalk_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/quilltalk_*.deb)
