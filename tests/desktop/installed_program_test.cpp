@@ -116,19 +116,22 @@ class InstalledProgram : public ::testing::Test {
   std::string UserIni() const { return Home() + "/.config/quilltalk/quilltalk.ini"; }
 
   // Starts the installed program as the ordinary user, with `home` as HOME.
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const std::string& home = {}) {
-    std::vector<std::string> argv = {"setpriv",
-                                     "--reuid=" + std::to_string(kUser),
-                                     "--regid=" + std::to_string(kUser),
-                                     "--clear-groups",
-                                     "env",
-                                     "-i",
-                                     "HOME=" + (home.empty() ? Home() : home),
-                                     "XDG_RUNTIME_DIR=" + Runtime(),
-                                     std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                                     std::string("PULSE_SERVER=") + std::getenv("PULSE_SERVER"),
-                                     "LANG=C.UTF-8",
-                                     Exe()};
+  // `pulseServer` in place of the test desktop's sound server, when given.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const std::string& home = {},
+                                      const std::string& pulseServer = {}) {
+    std::vector<std::string> argv = {
+        "setpriv",
+        "--reuid=" + std::to_string(kUser),
+        "--regid=" + std::to_string(kUser),
+        "--clear-groups",
+        "env",
+        "-i",
+        "HOME=" + (home.empty() ? Home() : home),
+        "XDG_RUNTIME_DIR=" + Runtime(),
+        std::string("DISPLAY=") + std::getenv("DISPLAY"),
+        "PULSE_SERVER=" + (pulseServer.empty() ? std::string(std::getenv("PULSE_SERVER")) : pulseServer),
+        "LANG=C.UTF-8",
+        Exe()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto program = std::make_unique<ChildProcess>(argv);
     EXPECT_TRUE(program->started());
@@ -170,18 +173,32 @@ TEST_F(InstalledProgram, SavesInTheUsersConfigFolderAndExitEndsIt) {
   EXPECT_FALSE(fs::exists(prefix_->path() + "/bin/quilltalk.ini"));
 }
 
-TEST_F(InstalledProgram, ACommandLineFileItCannotReadEndsItAfterTheMessageAndTheNextStartRuns) {
+// A start-up error in command-line mode: a file it may not read, or no sound
+// server to read it on.
+TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTheNextStartRuns) {
   WriteFile(dir.file("secret.txt"), "Only root may read this.\n");
   ::chmod(dir.file("secret.txt").c_str(), 0600);
-  {
-    auto program = Start({dir.file("secret.txt")});
-    DismissTheOneBox();
-    EXPECT_EQ(program->Wait(10s), 0) << "the program stayed after its message";
+  WriteFile(Home() + "/hello.txt", "Hello there.\n");
+  ASSERT_EQ(::chown((Home() + "/hello.txt").c_str(), kUser, kUser), 0);
+  const struct {
+    std::string file;
+    std::string pulseServer;
+  } cases[] = {
+      {dir.file("secret.txt"), ""},
+      {Home() + "/hello.txt", "unix:" + dir.file("no-sound-server")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.pulseServer);
+    {
+      auto program = Start({c.file}, {}, c.pulseServer);
+      DismissTheOneBox();
+      EXPECT_EQ(program->Wait(10s), 0) << "the program stayed after its message";
+    }
+    // Nothing of the first run is left to keep a later start away.
+    auto next = Start({});
+    EXPECT_TRUE(Eventually([] { return ProgramIcon().has_value(); }, 10s)) << "the next start did not run";
+    EXPECT_EQ(next->Wait(0ms), -1);
   }
-  // Nothing of the first run is left to keep a later start away.
-  auto next = Start({});
-  EXPECT_TRUE(Eventually([] { return ProgramIcon().has_value(); }, 10s)) << "the next start did not run";
-  EXPECT_EQ(next->Wait(0ms), -1);
 }
 
 // Neither beside the program nor in the home folder can the settings be
