@@ -5,14 +5,16 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "platform/files/settings_location.h"
 #include "platform/ini/inifiles.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
 
 // The executable's path with its extension replaced: "quilltalk" keeps its
-// settings in "quilltalk.ini" beside it.
-std::string SettingsFileName() { return ChangeFileExt(platform::ExecutablePath(), ".ini"); }
+// settings in "quilltalk.ini" beside it, or, where the user cannot write
+// there, in a file of that name in the user's own configuration folder.
+std::string SettingsFileName() { return platform::SettingsFilePath(ChangeFileExt(platform::ExecutablePath(), ".ini")); }
 
 }  // namespace
 
@@ -28,7 +30,10 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
-  const auto ini = std::make_unique<TIniFile>(SettingsFileName());
+  const std::string name = SettingsFileName();
+  // The first save in the configuration folder makes the folder.
+  platform::CreateFolderOf(name);
+  const auto ini = std::make_unique<TIniFile>(name);
   ini->WriteInteger("Pos", "Top", ReaderSettings.Top);
   ini->WriteInteger("Pos", "Left", ReaderSettings.Left);
   ini->WriteInteger("Speech", "Pitch", ReaderSettings.Pitch);

@@ -1,7 +1,9 @@
 #pragma once
 // The settings file: ReaderSettings kept from one run to the next in an INI
-// file beside the executable, with the executable's name and the extension
-// ".ini".
+// file with the executable's name and the extension ".ini": beside the
+// executable when the user can write there, else in the user's configuration
+// folder (~/.config/quilltalk/quilltalk.ini). Reading and writing use the same
+// place.
 
 // Sets all seven fields of ReaderSettings from the file. A missing file, key or
 // a value that is not an integer reads as 0, silently.

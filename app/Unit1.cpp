@@ -38,6 +38,10 @@ TFont MakeFont(const char* name, int height, TColor color = clWindowText, unsign
 
 // Every component of the layout is made the same way: owned by the window,
 // named, and in the loading state while its properties are set.
+// The program was started to read one file named on its command line, and
+// ends when that is done.
+bool CommandLineMode() { return ParamCount() >= 1; }
+
 template <class T>
 T* Make(TForm1* owner, const char* name) {
   T* c = new T(owner);
@@ -287,9 +291,18 @@ void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {
     ReaderSettings.Top = Top();
     ReaderSettings.Left = Left();
   }
-  SaveSettings();
-  // Only a close that saved lets the speech component go: when the save fails
-  // the close is abandoned and the program reads on as before.
+  try {
+    SaveSettings();
+  } catch (...) {
+    // In the tray the program stays usable, so a close that cannot save is
+    // abandoned and the program reads on as before. Reading a file from the
+    // command line, it has no window and no tray icon: nothing could use or
+    // end it any more, and it would keep every later start away. It shows the
+    // error once and ends.
+    if (!CommandLineMode()) throw;
+    Application->HandleException(this);
+  }
+  // Only a close that goes on lets the speech component go.
   delete FSpeech;
   FSpeech = nullptr;
 }
@@ -460,7 +473,7 @@ void TForm1::FileDrop1FileDrop(TObject* Sender, int Num, TStrings* Files, int X,
 }
 
 void TForm1::FormActivate(TObject* Sender) {
-  if (ParamCount() < 1) return;
+  if (!CommandLineMode()) return;
   // Command-line mode: the program only reads the file and ends, so it offers
   // no tray menu.
   TrayIcon1->SetVisible(false);

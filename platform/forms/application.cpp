@@ -158,6 +158,12 @@ void TApplication::formCreated(TForm* form) {
   if (!mainForm_ && form) mainForm_ = form;
 }
 
+void TApplication::formConstructing(TForm* form) {
+  if (!nextIsMainForm_) return;
+  nextIsMainForm_ = false;
+  mainForm_ = form;
+}
+
 void TApplication::Run() {
   if (!QApplication::instance()) return;
   if (ShowMainForm && mainForm_ && !terminated_) {

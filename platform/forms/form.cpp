@@ -84,6 +84,7 @@ FormNative& formNative(const TControl& c) { return static_cast<FormNative&>(c.na
 
 TForm::TForm(TComponent* AOwner)
     : TWinControl(AOwner, std::make_unique<FormNative>()), icon_(std::make_unique<TIcon>()) {
+  if (auto* app = dynamic_cast<TApplication*>(AOwner)) app->formConstructing(this);
   FormNative& n = formNative(*this);
   n.window()->form = this;
   n.window()->setAttribute(Qt::WA_QuitOnClose, false);

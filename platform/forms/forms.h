@@ -440,17 +440,25 @@ class TApplication : public TComponent {
   // Creates a form owned by the application. `Reference` is set before the
   // form's construction begins, so the form's creation code can use it. The
   // first form created becomes the main form.
+  // The first form becomes the main form as soon as its construction begins,
+  // so that a close during its creation (an error shown while it is made)
+  // already ends the application.
   template <class T>
   void CreateForm(T*& Reference) {
     void* memory = ::operator new(sizeof(T));
     Reference = static_cast<T*>(memory);
+    const bool first = !mainForm_;
+    nextIsMainForm_ = first;
     try {
       new (memory) T(this);
     } catch (...) {
+      nextIsMainForm_ = false;
+      if (first) mainForm_ = nullptr;
       Reference = nullptr;
       ::operator delete(memory);
       throw;
     }
+    nextIsMainForm_ = false;
     formCreated(Reference);
   }
 
@@ -477,12 +485,17 @@ class TApplication : public TComponent {
   TIcon* Icon() const { return icon_.get(); }
 
  private:
+  friend class TForm;
   void formCreated(TForm* form);
+  // Called by every form's constructor: the form that CreateForm makes first
+  // is the main form from then on.
+  void formConstructing(TForm* form);
   void showError(const std::string& message);
   struct Native;
   std::unique_ptr<Native> native_;
   std::unique_ptr<TIcon> icon_;
   TForm* mainForm_ = nullptr;
+  bool nextIsMainForm_ = false;
   bool terminated_ = false;
   std::string title_;
   HWND handle_ = nullptr;

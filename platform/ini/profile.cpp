@@ -146,6 +146,18 @@ std::string temporaryName(const std::string& target) {
       .string();
 }
 
+// Writes `text` over the existing file `target` itself. Only for a file the
+// user may write in a folder the user may not: a crash in the middle can leave
+// a mixture of the old and the new text there.
+bool rewriteInPlace(const std::string& target, std::string_view text) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ok = ok && writeAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  return (::close(fd) == 0) && ok;
+}
+
 // Writes `text` to a new file beside `target` and renames it over `target`, so
 // that a crash or a full disk at any moment leaves the old file or the new one.
 bool replaceFile(const std::string& target, std::string_view text, const struct stat* old) {
@@ -156,6 +168,9 @@ bool replaceFile(const std::string& target, std::string_view text, const struct 
     // A new file gets the usual permissions (0666 less the umask); a replaced
     // one gets its predecessor's below, and is private until then.
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+    // A writable settings file in a folder the user cannot write (put there
+    // for them beside an installed program) is still theirs to change.
+    if (fd < 0 && old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(target, text);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;

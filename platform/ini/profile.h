@@ -36,7 +36,8 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
 // The file is replaced as a whole: a new file is written beside it, flushed to
 // the disk and renamed over the old one, keeping the old file's permissions and
 // owner, so the file on disk is always either the old or the new one. A
-// symbolic link is followed, and its target replaced.
+// symbolic link is followed, and its target replaced. An existing file that
+// may be written in a folder that may not is rewritten in place instead.
 //
 // Returns nonzero on success; 0 when the file cannot be read or written (its
 // folder is missing or not writable, the name is a folder or a device, the disk

@@ -1,11 +1,16 @@
-// The desktop entry that installs the program in menus and file managers, and
-// the icon it names.
+// The desktop entry that installs the program in menus and file managers, the
+// icon it names, the AppStream metainfo that software centres show, and where
+// the install rules put them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -49,10 +54,46 @@ TEST(DesktopEntry, StartsTheProgramWithOneFileAndShowsItsIcon) {
   // The installed icon is the program icon the window and the tray show.
   int status = -1;
   const std::string diff = Capture("compare -metric AE '" + kSource + "/app/quilltalk_icon.xpm' '" + kSource +
-                                       "/data/" + keys["Icon"] + ".png' null:",
+                                       "/data/icons/hicolor/32x32/apps/" + keys["Icon"] + ".png' null:",
                                    &status);
   EXPECT_EQ(status, 0) << diff;
   EXPECT_EQ(diff, "0");
+}
+
+// `cmake --install` into a fresh prefix puts every file where the desktop
+// looks for it, and the desktop's own validators accept the installed files.
+TEST(Install, PutsTheProgramItsEntryIconsAndMetainfoWhereTheDesktopLooks) {
+  platform::testing::TempDir prefix;
+  int status = -1;
+  const std::string out =
+      Capture("cmake --install '" QUILLTALK_BINARY_DIR "' --prefix '" + prefix.path() + "'", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string share = prefix.path() + "/share";
+  const std::string id = "io.github.quilltalk.Quilltalk";
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix.path() + "/bin/quilltalk"));
+
+  const std::string entry = share + "/applications/" + id + ".desktop";
+  std::string result = Capture("desktop-file-validate '" + entry + "'", &status);
+  EXPECT_EQ(status, 0) << result;
+  EXPECT_EQ(result, "");
+
+  const std::string metainfo = share + "/metainfo/" + id + ".metainfo.xml";
+  ASSERT_TRUE(std::filesystem::is_regular_file(metainfo));
+  result = Capture("appstreamcli validate --no-net '" + metainfo + "'", &status);
+  EXPECT_EQ(status, 0) << result << "(appstreamcli comes with appstream: scripts/setup.sh --test)";
+
+  // The icon the entry names, in every size a desktop asks for.
+  for (const int size : {16, 32, 48, 64, 128}) {
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    const std::string icon = share + "/icons/hicolor/" + dim + "/apps/" + Keys(entry)["Icon"] + ".png";
+    EXPECT_EQ(Capture("identify -format '%wx%h' '" + icon + "'", &status), dim) << icon;
+  }
+  // The scalable one is the same 32 x 32 drawing.
+  const std::string svg = share + "/icons/hicolor/scalable/apps/" + id + ".svg";
+  EXPECT_NE(Capture("file -b '" + svg + "'", &status).find("SVG Scalable Vector Graphics image"), std::string::npos);
+  std::ifstream in(svg);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("viewBox=\"0 0 32 32\""), std::string::npos) << svg;
 }
 
 }  // namespace

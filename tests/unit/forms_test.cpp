@@ -509,6 +509,34 @@ TEST(Form, FailedCloseLeavesTheApplicationRunningAndShowsTheError) {
   EXPECT_TRUE(widgetOf(*form)->isVisible());
 }
 
+// Closes itself as soon as it is shown active, which happens while it is made
+// (the layout marks it visible): an error at start-up whose handling closes
+// the window.
+class ClosesWhenActivated : public TestForm {
+ public:
+  explicit ClosesWhenActivated(TComponent* owner)
+      : TestForm(owner, [](TestForm& f) {
+          f.OnActivate = [&f](TObject*) {
+            ++activations;
+            f.Close();
+          };
+          f.SetVisible(true);
+        }) {}
+  static inline int activations = 0;
+};
+
+TEST(Form, TheFirstFormIsTheMainFormWhileItIsMadeSoItsCloseEndsTheApplication) {
+  ScopedApplication app;
+  ClosesWhenActivated::activations = 0;
+  ClosesWhenActivated* form = nullptr;
+  app.app.CreateForm(form);
+  ASSERT_EQ(ClosesWhenActivated::activations, 1);
+  EXPECT_EQ(app.app.MainForm(), form);
+  EXPECT_TRUE(app.app.Terminated()) << "a close during the creation never reached the application";
+  app.app.Run();  // returns at once: nothing is left to keep the program alive
+  EXPECT_FALSE(widgetOf(*form)->isVisible());
+}
+
 TEST(Form, DesktopMinimiseIsASystemCommandThatAHandlerCanTurnIntoHiding) {
   for (bool hideInstead : {true, false}) {
     SCOPED_TRACE(hideInstead ? "handler hides" : "default handling");

@@ -1,8 +1,11 @@
 #include "app/Rw_ini.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "platform/files/settings_location.h"
 #include "platform/ini/inifiles.h"
 #include "platform/testing/testing.h"
 
@@ -283,6 +287,130 @@ TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
     const std::string now = ReadFile(ini);
     ASSERT_TRUE(valid.count(now)) << "round " << round << " left:\n" << now;
   }
+}
+
+// --- Where the file lives for a user who cannot write beside the program ------
+
+constexpr uid_t kUser = 65534;  // an ordinary user ("nobody"); tests run as root
+
+// Runs `body` in a child process as the ordinary user, with HOME and
+// XDG_CONFIG_HOME as given (nullptr: unset), and returns what it returned.
+std::string asUser(const char* home, const char* configHome, const std::function<std::string()>& body) {
+  return inChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+      return std::string("could not become the ordinary user");
+    home ? ::setenv("HOME", home, 1) : ::unsetenv("HOME");
+    configHome ? ::setenv("XDG_CONFIG_HOME", configHome, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    return body();
+  });
+}
+
+// A root-owned folder like /usr/bin, a folder the user may write (a portable
+// copy), and the user's home folder.
+class SettingsPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const char* folder : {"system", "portable", "home", "system-with-file", "system-with-locked-file"})
+      fs::create_directory(dir.file(folder));
+    fs::permissions(dir.file("portable"), fs::perms(0777));
+    ASSERT_EQ(::chown(dir.file("home").c_str(), kUser, kUser), 0);
+    fs::permissions(dir.file("home"), fs::perms(0700));
+    writeBytes(dir.file("system-with-file/quilltalk.ini"), "[Pos]\r\nTop=7\r\n");
+    fs::permissions(dir.file("system-with-file/quilltalk.ini"), fs::perms(0666));
+    writeBytes(dir.file("system-with-locked-file/quilltalk.ini"), "[Pos]\r\nTop=7\r\n");
+    fs::permissions(dir.file("system-with-locked-file/quilltalk.ini"), fs::perms(0644));
+  }
+  std::string home() const { return dir.file("home"); }
+  std::string userConfig() const { return home() + "/.config/quilltalk/quilltalk.ini"; }
+
+  TempDir dir;
+  ScopedSettings keep;
+};
+
+TEST_F(SettingsPlace, BesideTheProgramWhenTheUserCanWriteThereElseInTheConfigFolder) {
+  std::string nobodyHome = "/nonexistent";
+  if (const passwd* pw = ::getpwuid(kUser)) nobodyHome = pw->pw_dir;
+  const std::string configHome = dir.file("cfg");
+  const std::string homeFolder = home();
+  const char* const h = homeFolder.c_str();
+  const struct {
+    std::string folder;
+    const char* home;
+    const char* configHome;
+    std::string want;
+  } cases[] = {
+      {"portable", h, nullptr, dir.file("portable/quilltalk.ini")},
+      {"system", h, nullptr, userConfig()},
+      {"system-with-file", h, nullptr, dir.file("system-with-file/quilltalk.ini")},
+      {"system-with-locked-file", h, nullptr, userConfig()},
+      {"system", h, configHome.c_str(), configHome + "/quilltalk/quilltalk.ini"},
+      {"system", h, "", userConfig()},
+      {"system", h, "relative/cfg", userConfig()},  // not absolute: ignored
+      {"system", nullptr, nullptr, nobodyHome + "/.config/quilltalk/quilltalk.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " HOME=" + (c.home ? c.home : "(unset)") +
+                 " XDG_CONFIG_HOME=" + (c.configHome ? c.configHome : "(unset)"));
+    const std::string beside = dir.file(c.folder + "/quilltalk.ini");
+    EXPECT_EQ(asUser(c.home, c.configHome, [&] { return platform::SettingsFilePath(beside); }), c.want);
+  }
+  EXPECT_FALSE(fs::exists(home() + "/.config")) << "choosing the place creates nothing";
+}
+
+TEST_F(SettingsPlace, AnInstalledProgramSavesAndReadsInTheUsersConfigFolder) {
+  platform::ScopedExecutablePath exe(dir.file("system/quilltalk"));
+  const std::string saved = asUser(home().c_str(), nullptr, [] {
+    ReaderSettings = make(42, -7, 50, 175, 80, 3, 1);
+    SaveSettings();
+    return std::string("saved");
+  });
+  ASSERT_EQ(saved, "saved");
+  EXPECT_EQ(ReadFile(userConfig()), fileOf(make(42, -7, 50, 175, 80, 3, 1)));
+  EXPECT_FALSE(fs::exists(dir.file("system/quilltalk.ini")));
+  // The folders made for it are the user's own, and private.
+  for (const std::string& folder : {home() + "/.config", home() + "/.config/quilltalk"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_uid, kUser) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+  const std::string loaded = asUser(home().c_str(), nullptr, [] {
+    ReaderSettings = TReaderSettings{};
+    LoadSettings();
+    return std::to_string(ReaderSettings.Top) + " " + std::to_string(ReaderSettings.Eng);
+  });
+  EXPECT_EQ(loaded, "42 3");
+}
+
+TEST_F(SettingsPlace, AWritableFileBesideTheProgramIsKeptThere) {
+  // A folder the user cannot add files to: the file is rewritten in place.
+  platform::ScopedExecutablePath exe(dir.file("system-with-file/quilltalk"));
+  const std::string result = asUser(home().c_str(), nullptr, [] {
+    ReaderSettings = TReaderSettings{};
+    LoadSettings();
+    const std::int32_t read = ReaderSettings.Top;
+    ReaderSettings.Top = 99;
+    SaveSettings();
+    return std::to_string(read);
+  });
+  EXPECT_EQ(result, "7");
+  EXPECT_EQ(ReadFile(dir.file("system-with-file/quilltalk.ini")), fileOf(make(99, 0, 0, 0, 0, 0, 0)));
+  EXPECT_FALSE(fs::exists(userConfig()));
+}
+
+TEST_F(SettingsPlace, NeitherPlaceWritableGivesTheMessageWithTheConfigFile) {
+  platform::ScopedExecutablePath exe(dir.file("system/quilltalk"));
+  const std::string lockedHome = dir.file("system");  // root's, like a missing home
+  const std::string message = asUser(lockedHome.c_str(), nullptr, [] {
+    try {
+      SaveSettings();
+      return std::string("no error");
+    } catch (const Exception& e) {
+      return e.Message;
+    }
+  });
+  EXPECT_EQ(message, lockedHome + "/.config/quilltalk/quilltalk.ini に書き込めません");
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// The program installed the way a package installs it (`cmake --install` into
+// a prefix that belongs to root, like /usr) and run by an ordinary user on the
+// test desktop, with a home folder of their own. Tests run as root, which may
+// write anywhere; the program here runs as the user "nobody" (setpriv).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "tests/support/program_desktop.h"
+
+using namespace std::chrono_literals;
+using namespace program_testing;
+using platform::testing::ChildProcess;
+using platform::testing::ReadFile;
+using platform::testing::RunShell;
+using platform::testing::TempDir;
+using platform::testing::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kUser = 65534;
+
+// Gives a path another mode for the lifetime of the object.
+class ScopedMode {
+ public:
+  ScopedMode(std::string path, mode_t mode) : path_(std::move(path)) {
+    struct stat info {};
+    had_ = ::stat(path_.c_str(), &info) == 0;
+    old_ = info.st_mode & 07777;
+    if (had_) ::chmod(path_.c_str(), mode);
+  }
+  ~ScopedMode() {
+    if (had_) ::chmod(path_.c_str(), old_);
+  }
+  ScopedMode(const ScopedMode&) = delete;
+  ScopedMode& operator=(const ScopedMode&) = delete;
+
+ private:
+  std::string path_;
+  bool had_ = false;
+  mode_t old_ = 0;
+};
+
+std::string PulseSocket() {
+  const char* server = std::getenv("PULSE_SERVER");
+  const std::string s = server ? server : "";
+  return s.rfind("unix:", 0) == 0 ? s.substr(5) : s;
+}
+
+// The program's message boxes on screen: its windows titled "Quilltalk".
+std::vector<std::string> MessageBoxes() {
+  std::vector<std::string> boxes;
+  std::istringstream ids(Capture("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null"));
+  for (std::string id; ids >> id;) {
+    const std::string geometry = Capture("xdotool getwindowgeometry " + id);
+    Rect r;
+    const auto pos = geometry.find("Position: ");
+    const auto size = geometry.find("Geometry: ");
+    if (pos == std::string::npos || size == std::string::npos) continue;
+    std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &r.x, &r.y);
+    std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height);
+    if (!InPanel(r)) boxes.push_back(id);
+  }
+  return boxes;
+}
+
+// Presses Return in the box, as a person dismissing it does.
+bool Dismiss(const std::string& box) { return RunShell("xdotool windowfocus --sync " + box + " key Return") == 0; }
+
+class InstalledProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new TempDir;
+    ::chmod(prefix_->path().c_str(), 0755);
+    installed_ =
+        RunShell("cmake --install '" QUILLTALK_BINARY_DIR "' --prefix '" + prefix_->path() + "' >/dev/null") == 0;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_FALSE(PulseSocket().empty()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(installed_) << "cmake --install failed";
+    ASSERT_TRUE(fs::is_regular_file(Exe()));
+    ::chmod(dir.path().c_str(), 0755);
+    for (const std::string& folder : {Home(), Runtime()}) {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+      ::chmod(folder.c_str(), 0700);
+    }
+    // The sound server's socket lies in the test desktop's private folder.
+    socketFolder = std::make_unique<ScopedMode>(fs::path(PulseSocket()).parent_path().string(), 0711);
+    socket = std::make_unique<ScopedMode>(PulseSocket(), 0666);
+  }
+
+  static std::string Exe() { return prefix_->path() + "/bin/quilltalk"; }
+  std::string Home() const { return dir.file("home"); }
+  std::string Runtime() const { return dir.file("run"); }
+  std::string UserIni() const { return Home() + "/.config/quilltalk/quilltalk.ini"; }
+
+  // Starts the installed program as the ordinary user, with `home` as HOME.
+  // `pulseServer` in place of the test desktop's sound server, when given.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const std::string& home = {},
+                                      const std::string& pulseServer = {}) {
+    std::vector<std::string> argv = {
+        "setpriv",
+        "--reuid=" + std::to_string(kUser),
+        "--regid=" + std::to_string(kUser),
+        "--clear-groups",
+        "env",
+        "-i",
+        "HOME=" + (home.empty() ? Home() : home),
+        "XDG_RUNTIME_DIR=" + Runtime(),
+        std::string("DISPLAY=") + std::getenv("DISPLAY"),
+        "PULSE_SERVER=" + (pulseServer.empty() ? std::string(std::getenv("PULSE_SERVER")) : pulseServer),
+        "LANG=C.UTF-8",
+        Exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto program = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(program->started());
+    return program;
+  }
+
+  // Chooses "終了" in the tray menu.
+  static void ChooseExit() {
+    std::optional<Rect> icon;
+    ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon()).has_value(); }, 10s)) << "no icon in the tray";
+    const auto menu = OpenTrayMenu(*icon, 3);
+    ASSERT_TRUE(menu) << "no tray menu";
+    ASSERT_TRUE(ClickAt(menu->cx(), TrayMenuItemY(*menu, 2), 1));
+  }
+
+  // Waits for one message box, leaves it up a while (well past the half
+  // second after which a command line closes the program), and dismisses it.
+  static void DismissTheOneBox() {
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(Eventually([&] { return !(boxes = MessageBoxes()).empty(); }, 15s)) << "no message was shown";
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(MessageBoxes().size(), 1u) << "one message, shown once";
+    ASSERT_TRUE(Dismiss(boxes[0]));
+  }
+
+  static inline TempDir* prefix_ = nullptr;
+  static inline bool installed_ = false;
+  TempDir dir;
+  std::unique_ptr<ScopedMode> socketFolder, socket;
+};
+
+TEST_F(InstalledProgram, SavesInTheUsersConfigFolderAndExitEndsIt) {
+  auto program = Start({});
+  ChooseExit();
+  EXPECT_EQ(program->Wait(15s), 0) << "\"終了\" did not end the installed program";
+  const std::string ini = ReadFile(UserIni());
+  for (const char* key : {"[Pos]", "Top=", "Left=", "[Speech]", "Pitch=", "Speed=", "Volume=", "Eng=", "ClipInh="})
+    EXPECT_NE(ini.find(key), std::string::npos) << key << " in\n" << ini;
+  EXPECT_FALSE(fs::exists(prefix_->path() + "/bin/quilltalk.ini"));
+}
+
+// A start-up error in command-line mode: a file it may not read, or no sound
+// server to read it on.
+TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTheNextStartRuns) {
+  WriteFile(dir.file("secret.txt"), "Only root may read this.\n");
+  ::chmod(dir.file("secret.txt").c_str(), 0600);
+  WriteFile(Home() + "/hello.txt", "Hello there.\n");
+  ASSERT_EQ(::chown((Home() + "/hello.txt").c_str(), kUser, kUser), 0);
+  const struct {
+    std::string file;
+    std::string pulseServer;
+  } cases[] = {
+      {dir.file("secret.txt"), ""},
+      {Home() + "/hello.txt", "unix:" + dir.file("no-sound-server")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.pulseServer);
+    {
+      auto program = Start({c.file}, {}, c.pulseServer);
+      DismissTheOneBox();
+      EXPECT_EQ(program->Wait(10s), 0) << "the program stayed after its message";
+    }
+    // Nothing of the first run is left to keep a later start away.
+    auto next = Start({});
+    EXPECT_TRUE(Eventually([] { return ProgramIcon().has_value(); }, 10s)) << "the next start did not run";
+    EXPECT_EQ(next->Wait(0ms), -1);
+  }
+}
+
+// Neither beside the program nor in the home folder can the settings be
+// written: the home folder belongs to root.
+TEST_F(InstalledProgram, AFailedSaveEndsACommandLineRunButNotTheTrayProgram) {
+  const std::string lockedHome = dir.file("locked-home");
+  fs::create_directory(lockedHome);
+  WriteFile(Home() + "/short.txt", "Short.\n");
+  ::chown((Home() + "/short.txt").c_str(), kUser, kUser);
+  for (const std::string& argument : {std::string("missing.txt"), Home() + "/short.txt"}) {
+    SCOPED_TRACE(argument);
+    auto program = Start({argument}, lockedHome);
+    DismissTheOneBox();
+    EXPECT_EQ(program->Wait(10s), 0) << "the command-line run stayed after its message";
+  }
+
+  auto program = Start({}, lockedHome);
+  ChooseExit();
+  DismissTheOneBox();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(program->Wait(0ms), -1) << "in the tray a failed save keeps the program";
+  EXPECT_TRUE(ProgramIcon().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Desktop tests of the real program: its windows and its tray icon as the
+// desktop sees them (xwininfo, xdotool), and the mouse a person would use.
+// For the test desktop of scripts/desktop-env.sh: a 1024-pixel wide screen with
+// trayer's 200 x 32 panel at its top right.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace program_testing {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int cx() const { return x + width / 2; }
+  int cy() const { return y + height / 2; }
+};
+
+// What a shell command line writes to its standard output.
+std::string Capture(const std::string& command);
+
+// True when `r` lies in trayer's panel and is the size of an icon.
+bool InPanel(const Rect& r);
+
+// The program's icon as trayer shows it: a window of the program's class
+// inside the panel.
+std::optional<Rect> ProgramIcon();
+
+// The program's windows that are on screen now (the icon aside), with their
+// places. `env` goes in front of the commands (another desktop's DISPLAY).
+std::vector<Rect> ShownWindows(const std::string& env = {});
+
+// Polls `done` every 50 ms (without running this process's event loop) until
+// it is true or `timeout` passes; returns `done()`.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Moves the pointer to x, y and clicks `button` there. False when xdotool failed.
+bool ClickAt(int x, int y, int button);
+
+// Opens the icon's menu with `button` and returns where it stands.
+std::optional<Rect> OpenTrayMenu(const Rect& icon, int button);
+
+// The middle of item `index` of the tray menu, whose three items are of one
+// height.
+int TrayMenuItemY(const Rect& menu, int index);
+
+}  // namespace program_testing
