@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <memory>
 #include <set>
 

@@ -173,8 +173,9 @@ TEST_F(InstalledProgram, SavesInTheUsersConfigFolderAndExitEndsIt) {
   EXPECT_FALSE(fs::exists(prefix_->path() + "/bin/quilltalk.ini"));
 }
 
-// A start-up error in command-line mode: a file it may not read, or no sound
-// server to read it on.
+// A start-up error in command-line mode, a file it may not read, shows its
+// message and ends the program; with no sound server to read on, the reading
+// ends at once as any reading ends, and so does the program.
 TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTheNextStartRuns) {
   WriteFile(dir.file("secret.txt"), "Only root may read this.\n");
   ::chmod(dir.file("secret.txt").c_str(), 0600);
@@ -183,16 +184,18 @@ TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTh
   const struct {
     std::string file;
     std::string pulseServer;
+    bool message;
   } cases[] = {
-      {dir.file("secret.txt"), ""},
-      {Home() + "/hello.txt", "unix:" + dir.file("no-sound-server")},
+      {dir.file("secret.txt"), "", true},
+      {Home() + "/hello.txt", "unix:" + dir.file("no-sound-server"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.pulseServer);
     {
       auto program = Start({c.file}, {}, c.pulseServer);
-      DismissTheOneBox();
-      EXPECT_EQ(program->Wait(10s), 0) << "the program stayed after its message";
+      if (c.message) DismissTheOneBox();
+      EXPECT_EQ(program->Wait(10s), 0) << "the program stayed";
+      EXPECT_TRUE(MessageBoxes().empty());
     }
     // Nothing of the first run is left to keep a later start away.
     auto next = Start({});

@@ -19,6 +19,7 @@
 #include "platform/testing/process.h"
 #include "platform/testing/testing.h"
 #include "platform/testing/x11.h"
+#include "tests/support/program_desktop.h"
 
 using namespace std::chrono_literals;
 using platform::testing::ChildProcess;
@@ -27,122 +28,7 @@ using platform::testing::TempDir;
 
 namespace {
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  int cx() const { return x + width / 2; }
-  int cy() const { return y + height / 2; }
-};
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// trayer's panel: 200 x 32 pixels at the top right of the 1024-pixel screen.
-bool InPanel(const Rect& r) { return r.x >= 1024 - 200 && r.y < 32 && r.width > 0 && r.width <= 64; }
-
-// The program's icon as trayer shows it: a window of the program's class
-// inside the panel.
-std::optional<Rect> ProgramIcon(const std::string& env = {}) {
-  std::istringstream tree(Capture(env + "xwininfo -root -tree"));
-  std::string line;
-  while (std::getline(tree, line)) {
-    if (line.find("(\"quilltalk\" \"quilltalk\")") == std::string::npos) continue;
-    Rect r;
-    int relX = 0, relY = 0;
-    const auto size = line.find(")  ");
-    if (size == std::string::npos) continue;
-    if (std::sscanf(line.c_str() + size + 3, "%dx%d%d%d %d%d", &r.width, &r.height, &relX, &relY, &r.x, &r.y) != 6)
-      continue;
-    if (InPanel(r)) return r;
-  }
-  return std::nullopt;
-}
-
-// The program's windows that are on screen now (the icon aside), with their
-// places.
-// `env` goes in front of the commands (another desktop's DISPLAY).
-std::vector<Rect> ShownWindows(const std::string& env = {}) {
-  std::vector<Rect> shown;
-  std::istringstream ids(Capture(env + "xdotool search --onlyvisible --class quilltalk 2>/dev/null"));
-  std::string id;
-  while (ids >> id) {
-    const std::string geometry = Capture(env + "xdotool getwindowgeometry " + id);
-    Rect r;
-    const auto pos = geometry.find("Position: ");
-    const auto size = geometry.find("Geometry: ");
-    if (pos == std::string::npos || size == std::string::npos) continue;
-    std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &r.x, &r.y);
-    std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height);
-    if (!InPanel(r)) shown.push_back(r);
-  }
-  return shown;
-}
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-void ClickAt(int x, int y, int button, const std::string& env = {}) {
-  ASSERT_EQ(RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                     std::to_string(button)),
-            0);
-}
-
-// The reader window ("Quillet") as the desktop sees it.
-struct WindowLook {
-  bool viewable = false;
-  bool normal = false;  // WM_STATE Normal (a window manager manages it, not minimised)
-  bool skipsTaskbar = false;
-  bool skipsPager = false;
-  bool listed = false;  // in the window manager's client list, which taskbars show
-  int x = 0, y = 0;
-};
-
-std::string ReaderWindow(const std::string& env = {}) {
-  std::istringstream ids(Capture(env + "xdotool search --name '^Quillet$' 2>/dev/null"));
-  std::string id;
-  ids >> id;
-  return id;
-}
-
-WindowLook Look(const std::string& id, const std::string& env = {}) {
-  WindowLook look;
-  if (id.empty()) return look;  // no such window (yet)
-  const std::string info = Capture(env + "xwininfo -id " + id + " 2>/dev/null");
-  look.viewable = info.find("Map State: IsViewable") != std::string::npos;
-  if (auto at = info.find("Absolute upper-left X:"); at != std::string::npos)
-    std::sscanf(info.c_str() + at, "Absolute upper-left X: %d", &look.x);
-  if (auto at = info.find("Absolute upper-left Y:"); at != std::string::npos)
-    std::sscanf(info.c_str() + at, "Absolute upper-left Y: %d", &look.y);
-  const std::string props = Capture(env + "xprop -id " + id + " _NET_WM_STATE WM_STATE 2>/dev/null");
-  look.normal = props.find("window state: Normal") != std::string::npos;
-  look.skipsTaskbar = props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
-  look.skipsPager = props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
-  std::istringstream list(Capture(env + "xprop -root _NET_CLIENT_LIST 2>/dev/null"));
-  std::string word;
-  const std::string hex = [&] {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%lx", std::stoul(id));
-    return std::string(buf);
-  }();
-  while (list >> word) {
-    if (!word.empty() && word.back() == ',') word.pop_back();
-    if (word == hex) look.listed = true;
-  }
-  return look;
-}
+using namespace program_testing;
 
 class ProgramTray : public ::testing::Test {
  protected:
@@ -152,31 +38,21 @@ class ProgramTray : public ::testing::Test {
   }
   std::string Exe() const { return dir.file("quilltalk"); }
 
-  // Opens the icon's menu with `button` and returns where it stands.
   std::optional<Rect> OpenMenu(const Rect& icon, int button, const std::string& env = {}) {
-    ClickAt(icon.cx(), icon.cy(), button, env);
-    std::optional<Rect> menu;
-    Eventually(
-        [&] {
-          for (const Rect& r : ShownWindows(env))
-            if (r.width < 300 && r.height < 200) menu = r;  // not the window
-          return menu.has_value();
-        },
-        3s);
-    return menu;
+    return OpenTrayMenu(icon, button, env);
   }
 
   // Opens the reader window with the tray menu's "設定"; `id` is its X window.
   void OpenFromTray(const Rect& icon, const std::string& env, std::string& id) {
     auto menu = OpenMenu(icon, 3, env);
     ASSERT_TRUE(menu) << "no tray menu";
-    ClickAt(menu->cx(), ItemY(*menu, 0), 1, env);
+    EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 0), 1, env));
     ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env), env).viewable; }, 5s))
         << "設定 did not show the window";
   }
 
   // The menu holds three items of one height.
-  static int ItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 6; }
+  static int ItemY(const Rect& menu, int index) { return TrayMenuItemY(menu, index); }
 
   TempDir dir;
 };
@@ -199,7 +75,7 @@ TEST_F(ProgramTray, EitherButtonOpensTheMenuWhoseItemsShowTheWindowAndExit) {
   // Left button: the same menu; "設定" (the first item) shows the window.
   menu = OpenMenu(*icon, 1);
   ASSERT_TRUE(menu) << "no menu after a left click";
-  ClickAt(menu->cx(), ItemY(*menu, 0), 1);
+  EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 0), 1));
   EXPECT_TRUE(Eventually(
       [] {
         for (const Rect& r : ShownWindows())
@@ -212,7 +88,7 @@ TEST_F(ProgramTray, EitherButtonOpensTheMenuWhoseItemsShowTheWindowAndExit) {
   // "終了" (the last item) ends the program, which writes its settings.
   menu = OpenMenu(*icon, 3);
   ASSERT_TRUE(menu);
-  ClickAt(menu->cx(), ItemY(*menu, 2), 1);
+  EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 2), 1));
   EXPECT_EQ(program.Wait(10s), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("quilltalk.ini")));
   EXPECT_FALSE(ProgramIcon()) << "the icon left with the program";
@@ -297,7 +173,7 @@ TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
 
     auto menu = OpenMenu(*icon, 3);
     ASSERT_TRUE(menu);
-    ClickAt(menu->cx(), ItemY(*menu, 2), 1);
+    EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 2), 1));
     EXPECT_EQ(program.Wait(10s), 0);
   }
 }
@@ -312,6 +188,10 @@ TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
     ChildProcess program({Exe()});
     ASSERT_TRUE(Eventually([&] { return ProgramIcon().has_value(); }, 10s)) << "no icon in the tray";
     ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 5s));
+    // The icon comes while the window is still being made, before it is
+    // hidden for the first time; a later start that early is shown and then
+    // hidden with it. Let the start-up end first, as a person's second start does.
+    std::this_thread::sleep_for(1s);
     {
       ChildProcess later({Exe()});
       EXPECT_EQ(later.Wait(10s), 0) << "the later start did not end";

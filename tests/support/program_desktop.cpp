@@ -23,8 +23,8 @@ std::string Capture(const std::string& command) {
 
 bool InPanel(const Rect& r) { return r.x >= 1024 - 200 && r.y < 32 && r.width > 0 && r.width <= 64; }
 
-std::optional<Rect> ProgramIcon() {
-  std::istringstream tree(Capture("xwininfo -root -tree"));
+std::optional<Rect> ProgramIcon(const std::string& env) {
+  std::istringstream tree(Capture(env + "xwininfo -root -tree"));
   std::string line;
   while (std::getline(tree, line)) {
     if (line.find("(\"quilltalk\" \"quilltalk\")") == std::string::npos) continue;
@@ -65,17 +65,17 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-bool ClickAt(int x, int y, int button) {
-  return platform::testing::RunShell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                                     std::to_string(button)) == 0;
+bool ClickAt(int x, int y, int button, const std::string& env) {
+  return platform::testing::RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                     " click " + std::to_string(button)) == 0;
 }
 
-std::optional<Rect> OpenTrayMenu(const Rect& icon, int button) {
-  ClickAt(icon.cx(), icon.cy(), button);
+std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string& env) {
+  ClickAt(icon.cx(), icon.cy(), button, env);
   std::optional<Rect> menu;
   Eventually(
       [&] {
-        for (const Rect& r : ShownWindows())
+        for (const Rect& r : ShownWindows(env))
           if (r.width < 300 && r.height < 200) menu = r;  // not the window
         return menu.has_value();
       },
@@ -84,5 +84,39 @@ std::optional<Rect> OpenTrayMenu(const Rect& icon, int button) {
 }
 
 int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 6; }
+
+std::string ReaderWindow(const std::string& env) {
+  std::istringstream ids(Capture(env + "xdotool search --name '^Quillet$' 2>/dev/null"));
+  std::string id;
+  ids >> id;
+  return id;
+}
+
+WindowLook Look(const std::string& id, const std::string& env) {
+  WindowLook look;
+  if (id.empty()) return look;  // no such window (yet)
+  const std::string info = Capture(env + "xwininfo -id " + id + " 2>/dev/null");
+  look.viewable = info.find("Map State: IsViewable") != std::string::npos;
+  if (auto at = info.find("Absolute upper-left X:"); at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Absolute upper-left X: %d", &look.x);
+  if (auto at = info.find("Absolute upper-left Y:"); at != std::string::npos)
+    std::sscanf(info.c_str() + at, "Absolute upper-left Y: %d", &look.y);
+  const std::string props = Capture(env + "xprop -id " + id + " _NET_WM_STATE WM_STATE 2>/dev/null");
+  look.normal = props.find("window state: Normal") != std::string::npos;
+  look.skipsTaskbar = props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  look.skipsPager = props.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+  std::istringstream list(Capture(env + "xprop -root _NET_CLIENT_LIST 2>/dev/null"));
+  std::string word;
+  const std::string hex = [&] {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", std::stoul(id));
+    return std::string(buf);
+  }();
+  while (list >> word) {
+    if (!word.empty() && word.back() == ',') word.pop_back();
+    if (word == hex) look.listed = true;
+  }
+  return look;
+}
 
 }  // namespace program_testing

@@ -25,8 +25,9 @@ std::string Capture(const std::string& command);
 bool InPanel(const Rect& r);
 
 // The program's icon as trayer shows it: a window of the program's class
-// inside the panel.
-std::optional<Rect> ProgramIcon();
+// inside the panel. `env` goes in front of the commands (another desktop's
+// DISPLAY), here and below.
+std::optional<Rect> ProgramIcon(const std::string& env = {});
 
 // The program's windows that are on screen now (the icon aside), with their
 // places. `env` goes in front of the commands (another desktop's DISPLAY).
@@ -37,13 +38,29 @@ std::vector<Rect> ShownWindows(const std::string& env = {});
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Moves the pointer to x, y and clicks `button` there. False when xdotool failed.
-bool ClickAt(int x, int y, int button);
+bool ClickAt(int x, int y, int button, const std::string& env = {});
 
 // Opens the icon's menu with `button` and returns where it stands.
-std::optional<Rect> OpenTrayMenu(const Rect& icon, int button);
+std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string& env = {});
 
 // The middle of item `index` of the tray menu, whose three items are of one
 // height.
 int TrayMenuItemY(const Rect& menu, int index);
+
+// The reader window ("Quillet") as the desktop sees it.
+struct WindowLook {
+  bool viewable = false;
+  bool normal = false;  // WM_STATE Normal (a window manager manages it, not minimised)
+  bool skipsTaskbar = false;
+  bool skipsPager = false;
+  bool listed = false;  // in the window manager's client list, which taskbars show
+  int x = 0, y = 0;
+};
+
+// The reader window's X id (decimal, as xdotool gives it); empty when there is none.
+std::string ReaderWindow(const std::string& env = {});
+
+// How the window `id` looks now; all false for an empty id.
+WindowLook Look(const std::string& id, const std::string& env = {});
 
 }  // namespace program_testing
