@@ -75,6 +75,13 @@ std::chrono::milliseconds GuiStallMeter::Worst() const { return std::chrono::mil
 
 bool HasDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+std::vector<std::string> SanitizerEnvironment() {
+  std::vector<std::string> settings;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) settings.push_back(std::string(name) + "=" + value);
+  return settings;
+}
+
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) {
     had_ = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::testing {
 
@@ -43,6 +44,10 @@ class GuiStallMeter {
 
 // True when the tests run on a real X server (DISPLAY set, not offscreen).
 bool HasDisplay();
+
+// "NAME=value" for the sanitizer settings of this run (ASAN_OPTIONS,
+// UBSAN_OPTIONS) that are set: for a child started with a cleared environment.
+std::vector<std::string> SanitizerEnvironment();
 
 // Sets an environment variable for the lifetime of the object and restores the
 // previous value (or its absence) afterwards.

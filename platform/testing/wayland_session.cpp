@@ -156,6 +156,7 @@ std::vector<std::string> WaylandSession::Command(const std::vector<std::string>&
                                    "WAYLAND_DISPLAY=wayland-1",
                                    "PULSE_SERVER=" + pulseServer_};
   if (!display_.empty()) argv.push_back("DISPLAY=" + display_);
+  for (const std::string& setting : SanitizerEnvironment()) argv.push_back(setting);
   argv.insert(argv.end(), extraEnvironment.begin(), extraEnvironment.end());
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;

@@ -130,8 +130,11 @@ class InstalledProgram : public ::testing::Test {
         "XDG_RUNTIME_DIR=" + Runtime(),
         std::string("DISPLAY=") + std::getenv("DISPLAY"),
         "PULSE_SERVER=" + (pulseServer.empty() ? std::string(std::getenv("PULSE_SERVER")) : pulseServer),
-        "LANG=C.UTF-8",
-        Exe()};
+        "LANG=C.UTF-8"};
+    // The sanitizer build's settings go through the cleared environment.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+    argv.push_back(Exe());
     argv.insert(argv.end(), args.begin(), args.end());
     auto program = std::make_unique<ChildProcess>(argv);
     EXPECT_TRUE(program->started());

@@ -235,6 +235,7 @@ TEST(NoXServer, SaysSoInOneLineAndEnds) {
     std::vector<std::string> command = {
         "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path(), "LANG=C.UTF-8"};
     if (!display.empty()) command.push_back("DISPLAY=" + display);
+    for (const std::string& setting : platform::testing::SanitizerEnvironment()) command.push_back(setting);
     command.insert(command.end(), {"sh", "-c", "exec \"$0\" 2>&1", dir.file("quilltalk")});
     ChildProcess program(command);
     EXPECT_EQ(program.Wait(20s), 1);
