@@ -61,23 +61,6 @@ std::string PulseSocket() {
   return s.rfind("unix:", 0) == 0 ? s.substr(5) : s;
 }
 
-// The program's message boxes on screen: its windows titled "Quilltalk".
-std::vector<std::string> MessageBoxes() {
-  std::vector<std::string> boxes;
-  std::istringstream ids(Capture("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null"));
-  for (std::string id; ids >> id;) {
-    const std::string geometry = Capture("xdotool getwindowgeometry " + id);
-    Rect r;
-    const auto pos = geometry.find("Position: ");
-    const auto size = geometry.find("Geometry: ");
-    if (pos == std::string::npos || size == std::string::npos) continue;
-    std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &r.x, &r.y);
-    std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height);
-    if (!InPanel(r)) boxes.push_back(id);
-  }
-  return boxes;
-}
-
 // Presses Return in the box, as a person dismissing it does.
 bool Dismiss(const std::string& box) { return RunShell("xdotool windowfocus --sync " + box + " key Return") == 0; }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/testing/process.h"
 
@@ -39,9 +40,13 @@ std::optional<Rect> ProgramIcon(const std::string& env) {
   return std::nullopt;
 }
 
-std::vector<Rect> ShownWindows(const std::string& env) {
-  std::vector<Rect> shown;
-  std::istringstream ids(Capture(env + "xdotool search --onlyvisible --class quilltalk 2>/dev/null"));
+namespace {
+
+// The visible windows that `search` (xdotool search arguments) finds, outside
+// the tray panel: their ids and places.
+std::vector<std::pair<std::string, Rect>> VisibleOutsidePanel(const std::string& search, const std::string& env) {
+  std::vector<std::pair<std::string, Rect>> shown;
+  std::istringstream ids(Capture(env + "xdotool search --onlyvisible " + search + " 2>/dev/null"));
   std::string id;
   while (ids >> id) {
     const std::string geometry = Capture(env + "xdotool getwindowgeometry " + id);
@@ -51,9 +56,23 @@ std::vector<Rect> ShownWindows(const std::string& env) {
     if (pos == std::string::npos || size == std::string::npos) continue;
     std::sscanf(geometry.c_str() + pos, "Position: %d,%d", &r.x, &r.y);
     std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &r.width, &r.height);
-    if (!InPanel(r)) shown.push_back(r);
+    if (!InPanel(r)) shown.emplace_back(id, r);
   }
   return shown;
+}
+
+}  // namespace
+
+std::vector<Rect> ShownWindows(const std::string& env) {
+  std::vector<Rect> shown;
+  for (const auto& [id, r] : VisibleOutsidePanel("--class quilltalk", env)) shown.push_back(r);
+  return shown;
+}
+
+std::vector<std::string> MessageBoxes(const std::string& env) {
+  std::vector<std::string> boxes;
+  for (const auto& [id, r] : VisibleOutsidePanel("--name '^Quilltalk$'", env)) boxes.push_back(id);
+  return boxes;
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -33,6 +33,9 @@ std::optional<Rect> ProgramIcon(const std::string& env = {});
 // places. `env` goes in front of the commands (another desktop's DISPLAY).
 std::vector<Rect> ShownWindows(const std::string& env = {});
 
+// The program's message boxes on screen (its windows titled "Quilltalk"): their ids.
+std::vector<std::string> MessageBoxes(const std::string& env = {});
+
 // Polls `done` every 50 ms (without running this process's event loop) until
 // it is true or `timeout` passes; returns `done()`.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
