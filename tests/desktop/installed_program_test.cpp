@@ -61,9 +61,6 @@ std::string PulseSocket() {
   return s.rfind("unix:", 0) == 0 ? s.substr(5) : s;
 }
 
-// Presses Return in the box, as a person dismissing it does.
-bool Dismiss(const std::string& box) { return RunShell("xdotool windowfocus --sync " + box + " key Return") == 0; }
-
 class InstalledProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -140,7 +137,7 @@ class InstalledProgram : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return !(boxes = MessageBoxes()).empty(); }, 15s)) << "no message was shown";
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(MessageBoxes().size(), 1u) << "one message, shown once";
-    ASSERT_TRUE(Dismiss(boxes[0]));
+    ASSERT_TRUE(DismissMessageBox(boxes[0]));
   }
 
   static inline TempDir* prefix_ = nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/testing/testing.h"
+#include "tests/support/program_desktop.h"
 
 using namespace std::chrono_literals;
 using platform::testing::Encode;
@@ -29,6 +30,12 @@ using platform::testing::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The first of the program's message boxes on screen; empty when there is none.
+std::string FirstMessageBox() {
+  const std::vector<std::string> boxes = program_testing::MessageBoxes();
+  return boxes.empty() ? std::string() : boxes.front();
+}
 
 // A child process, killed and reaped if it is still running when the object
 // goes.
@@ -201,16 +208,6 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
 class LaterStart : public Program {
  protected:
   // A message box of the program (under its title), or empty.
-  static std::string MessageBoxWindow() {
-    std::string out;
-    if (std::FILE* p = ::popen("xdotool search --onlyvisible --name '^Quilltalk$' 2>/dev/null", "r")) {
-      char buf[64];
-      while (std::fgets(buf, sizeof buf, p)) out += buf;
-      ::pclose(p);
-    }
-    return out.substr(0, out.find('\n'));
-  }
-
   std::string Socket() const { return runtime.file("quilltalk-locks/Ident1815.sock"); }
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
@@ -260,9 +257,9 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     Child later({Exe(), argument}, elsewhere.path());
     // One message box, under the program's title; the later start waits for it.
     std::string box;
-    ASSERT_TRUE(Eventually([&] { return !(box = MessageBoxWindow()).empty(); }, 10s)) << "no message";
+    ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
     EXPECT_FALSE(later.Wait(0ms).has_value());
-    EXPECT_EQ(std::system(("xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+    EXPECT_TRUE(program_testing::DismissMessageBox(box));
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
     EXPECT_EQ(*status, 0);
@@ -285,8 +282,8 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
   std::this_thread::sleep_for(1s);
   Child later({Exe(), "notes.txt"}, elsewhere.path());
   std::string box;
-  ASSERT_TRUE(Eventually([&] { return !(box = MessageBoxWindow()).empty(); }, 10s)) << "no message";
-  EXPECT_EQ(std::system(("xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
+  EXPECT_TRUE(program_testing::DismissMessageBox(box));
   EXPECT_TRUE(later.Wait(10s).has_value()) << "the later start did not end after its message";
   EXPECT_FALSE(reading.Wait(0ms).has_value()) << "the command-line reading was cut";
 }

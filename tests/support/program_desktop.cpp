@@ -102,6 +102,10 @@ std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string
   return menu;
 }
 
+bool DismissMessageBox(const std::string& box, const std::string& env) {
+  return platform::testing::RunShell(env + "xdotool windowfocus --sync " + box + " key Return") == 0;
+}
+
 int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 6; }
 
 std::string ReaderWindow(const std::string& env) {

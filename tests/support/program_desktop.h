@@ -36,6 +36,10 @@ std::vector<Rect> ShownWindows(const std::string& env = {});
 // The program's message boxes on screen (its windows titled "Quilltalk"): their ids.
 std::vector<std::string> MessageBoxes(const std::string& env = {});
 
+// Presses Return in the message box `box`, as a person dismissing it does.
+// False when xdotool failed.
+bool DismissMessageBox(const std::string& box, const std::string& env = {});
+
 // Polls `done` every 50 ms (without running this process's event loop) until
 // it is true or `timeout` passes; returns `done()`.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
