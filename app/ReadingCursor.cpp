@@ -14,7 +14,7 @@ struct Character {
   int units = 1;
 };
 
-Character Decode(const std::string& s, std::size_t i) {
+Character Decode(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return {1, b, 1};
   std::size_t length = 0;
@@ -40,7 +40,7 @@ Character Decode(const std::string& s, std::size_t i) {
 }
 
 // The byte length of the character that ends just before `end`.
-std::size_t PreviousLength(const std::string& s, std::size_t end) {
+std::size_t PreviousLength(std::string_view s, std::size_t end) {
   for (std::size_t k = 1; k <= 4 && k <= end; ++k) {
     const auto b = static_cast<unsigned char>(s[end - k]);
     if ((b & 0xC0) == 0x80) continue;  // inside a sequence: look further back
@@ -80,22 +80,35 @@ bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void TReadingCursor::Reset(const std::vector<std::string>* lines) {
-  lines_ = lines;
-  line_ = column_ = 0;
+void TReadingCursor::Reset(SharedText text) {
+  text_ = std::move(text);
+  MoveToLine(0);
   byte_ = position_ = 0;
 }
 
-void TReadingCursor::WalkTo(std::uint64_t target) {
-  if (!lines_) return;
-  const std::vector<std::string>& lines = *lines_;
-  // A cursor left on a line that is no longer there starts again from the top.
-  if (line_ >= lines.size() ? line_ != 0 : column_ > lines[line_].size()) Reset(lines_);
-  // Back more than half the way: from the top is the shorter walk.
-  if (target < byte_ && target < byte_ - target) Reset(lines_);
+void TReadingCursor::MoveToLine(std::size_t begin) {
+  lineBegin_ = begin;
+  column_ = 0;
+  if (!text_) {
+    lineEnd_ = 0;
+    return;
+  }
+  lineEnd_ = std::min(text_->find("\r\n", begin), text_->size());
+}
 
-  while (byte_ < target && line_ < lines.size()) {
-    const std::string& line = lines[line_];
+std::string_view TReadingCursor::Line() const {
+  if (!text_) return {};
+  return std::string_view(*text_).substr(lineBegin_, lineEnd_ - lineBegin_);
+}
+
+void TReadingCursor::WalkTo(std::uint64_t target) {
+  if (!text_) return;
+  const std::string& text = *text_;
+  // Back more than half the way: from the top is the shorter walk.
+  if (target < byte_ && target < byte_ - target) Reset(text_);
+
+  while (byte_ < target && lineBegin_ < text.size()) {
+    const std::string_view line = Line();
     if (column_ < line.size()) {
       const Character c = Decode(line, column_);
       if (byte_ + c.length > target) break;  // inside this character: it is the one
@@ -104,24 +117,26 @@ void TReadingCursor::WalkTo(std::uint64_t target) {
       position_ += static_cast<std::uint64_t>(c.units);
     } else {
       // On the CR or the LF, or past the last line: the end of this line.
-      if (target < byte_ + 2 || line_ + 1 >= lines.size()) break;
-      ++line_;
-      column_ = 0;
+      if (target < byte_ + 2 || lineEnd_ + 2 >= text.size()) break;
+      MoveToLine(lineEnd_ + 2);
       byte_ += 2;
       position_ += 1;
     }
   }
   while (byte_ > target) {
     if (column_ > 0) {
-      const std::string& line = lines[line_];
+      const std::string_view line = Line();
       const std::size_t length = PreviousLength(line, column_);
       column_ -= length;
       byte_ -= length;
       position_ -= static_cast<std::uint64_t>(Decode(line, column_).units);
     } else {
-      if (line_ == 0) break;
-      --line_;
-      column_ = lines[line_].size();
+      if (lineBegin_ == 0) break;
+      // The line before ends with the CR LF just before this one.
+      const std::size_t end = lineBegin_ - 2;
+      const std::size_t before = end >= 2 ? text.rfind("\r\n", end - 2) : std::string::npos;
+      MoveToLine(before == std::string::npos ? 0 : before + 2);
+      column_ = Line().size();
       byte_ -= 2;
       position_ -= 1;
     }
@@ -135,8 +150,8 @@ int TReadingCursor::PositionOf(std::uint32_t byteOffset) {
 
 TMemoRange TReadingCursor::WordAt(std::uint32_t byteOffset) {
   TMemoRange word{PositionOf(byteOffset), 0};
-  if (!lines_ || line_ >= lines_->size()) return word;
-  const std::string& line = (*lines_)[line_];
+  if (!text_ || lineBegin_ >= text_->size()) return word;
+  const std::string_view line = Line();
   std::size_t i = column_;
   int characters = 0;
   // Takes the character at i when `wanted` says so; false at the line's end,

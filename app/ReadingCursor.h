@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "platform/text/shared_text.h"
 
 // A stretch of the text page, in its positions.
 struct TMemoRange {
@@ -26,10 +28,9 @@ class TReadingCursor {
   // found in bounded time.
   static constexpr int kMaxWordCharacters = 32;
 
-  // Follows a reading of `lines` from its start. The lines are not copied: they
-  // must stay unchanged while the cursor is used (Reset again after a change).
-  // Null follows an empty text.
-  void Reset(const std::vector<std::string>* lines);
+  // Follows a reading of `text` (the text as the engine has it: lines each
+  // followed by CR LF) from its start. Null follows an empty text.
+  void Reset(SharedText text);
 
   // The text page position of the byte at `byteOffset`. An offset on a line's
   // CR or LF gives the end of that line; one inside a character gives that
@@ -51,8 +52,13 @@ class TReadingCursor {
   // a time.
   void WalkTo(std::uint64_t target);
 
-  const std::vector<std::string>* lines_ = nullptr;
-  std::size_t line_ = 0;        // the cursor's line
+  // Puts the cursor at the start of the line that starts at byte `begin`.
+  void MoveToLine(std::size_t begin);
+  std::string_view Line() const;  // the cursor's line, without its CR LF
+
+  SharedText text_;
+  std::size_t lineBegin_ = 0;   // where the cursor's line starts in the text
+  std::size_t lineEnd_ = 0;     // where its CR LF stands (the text's end for a last line without one)
   std::size_t column_ = 0;      // its byte in that line; the line's length when it stands at the line break
   std::uint64_t byte_ = 0;      // its byte offset in the text as the engine has it
   std::uint64_t position_ = 0;  // its text page position

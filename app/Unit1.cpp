@@ -387,7 +387,7 @@ void TForm1::SpeechStart() {
 void TForm1::FollowReading() {
   // Nothing here walks the text: the first sound does not wait for the
   // following, whatever the text's length.
-  FReadingCursor.Reset(&FSpeech->Text().Items());
+  FReadingCursor.Reset(FSpeech->Text().Joined());
   // The component keeps the last reading's position until the new reading's
   // first word: that value is no word of this reading yet. The reading starts
   // with its first word, which is shown at once.
@@ -498,8 +498,10 @@ void TForm1::FormActivate(TObject* Sender) {
   } catch (...) {
     // The file could not be read or its reading not started: nothing will end
     // this run for us, and nobody can reach the hidden window, so end it as
-    // with a name that is no text file, after the error has been shown.
-    TimerEnd->SetEnabled(true);
+    // with a name that is no text file, after the error has been shown. A
+    // load given up for a later activation's one that started its reading
+    // leaves the end to that reading.
+    if (!CloseWhenDone) TimerEnd->SetEnabled(true);
     throw;
   }
   if (!CloseWhenDone) TimerEnd->SetEnabled(true);

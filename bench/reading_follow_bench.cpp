@@ -15,6 +15,7 @@
 
 #include "app/ReadingCursor.h"
 #include "platform/forms/forms.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ std::vector<std::string> MakeLines(std::size_t bytes) {
     total += lines.back().size() + 2;
   }
   return lines;
+}
+
+// The text as the engine has it.
+SharedText Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return ShareText(std::move(text));
 }
 
 // Where the words start in the text as the engine has it: after every blank,
@@ -56,7 +64,8 @@ TEST(FollowBench, CursorCostPerWord) {
     const std::vector<std::string> lines = MakeLines(bytes);
     const std::vector<std::uint32_t> starts = WordStarts(lines);
     TReadingCursor cursor;
-    cursor.Reset(&lines);
+    const SharedText text = Joined(lines);
+    cursor.Reset(text);
     double worst = 0;
     long long sum = 0;
     const auto begin = Clock::now();
@@ -67,7 +76,7 @@ TEST(FollowBench, CursorCostPerWord) {
     }
     const double total = Micros(Clock::now() - begin);
     const auto t = Clock::now();
-    cursor.Reset(&lines);  // a new reading
+    cursor.Reset(text);  // a new reading
     sum += cursor.WordAt(0).Length;
     const double restart = Micros(Clock::now() - t);
     std::printf(
@@ -83,9 +92,19 @@ TEST(FollowBench, SelectingAWordInALongTextPage) {
   const std::vector<std::string> lines = MakeLines(std::size_t{10} << 20);
   auto t = Clock::now();
   memo.Lines().SetLines(lines);
-  std::printf("10 MB text page filled in %.0f ms (not part of following)\n", Micros(Clock::now() - t) / 1000);
   TReadingCursor cursor;
-  cursor.Reset(&lines);
+  const SharedText text = Joined(lines);
+  cursor.Reset(text);
+  // The page takes a long text in steps; wait until its end is there.
+  const int end = cursor.PositionOf(static_cast<std::uint32_t>(text->size()));
+  platform::testing::WaitUntil(
+      [&] {
+        memo.SetSelStart(end);
+        return memo.SelStart() == end;
+      },
+      std::chrono::seconds(60));
+  std::printf("10 MB text page filled in %.0f ms (not part of following)\n", Micros(Clock::now() - t) / 1000);
+  cursor.Reset(text);
   const std::vector<std::uint32_t> starts = WordStarts(lines);
   for (const auto& [name, from] :
        {std::pair{"near the start", std::size_t{0}}, {"near the end", starts.size() - 200}}) {

@@ -61,6 +61,15 @@ std::string BigText(std::size_t mb) {
   return text;
 }
 
+// The text page's length with BigText(mb) on it: UTF-16 code units, one for
+// each line break.
+int TextPageLength(std::size_t mb) {
+  const std::string text = BigText(mb);
+  int units = 0;
+  for (const unsigned char b : text) units += (b & 0xC0) != 0x80;
+  return units;
+}
+
 class TextSourcesBench : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +98,14 @@ TEST_F(TextSourcesBench, HundredMegabytesOnTheCommandLine) {
     sound = recorder.FirstSoundAfter(start);
     std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(2s);
-  peak = std::max(peak, StatusMb("VmHWM", std::to_string(pid)));
+  // The text page goes on taking the text in steps while it is read (about
+  // ten seconds for this one): the peak is watched until it stays.
+  for (auto steady = Clock::now(); Clock::now() - steady < 5s && Clock::now() - start < 120s;) {
+    const double now = StatusMb("VmHWM", std::to_string(pid));
+    if (now > peak + 1) steady = Clock::now();
+    peak = std::max(peak, now);
+    std::this_thread::sleep_for(100ms);
+  }
   const double reading = StatusMb("VmRSS", std::to_string(pid));
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
@@ -119,18 +134,31 @@ class InProcess : public TextSourcesBench {
 
   // Runs until the first sound after `start`; then prints the figures, gives
   // the text page a short text and prints the settled size.
-  void Report(const char* what, Clock::time_point start, const GuiStallMeter& stalls) {
+  void Report(const char* what, std::size_t mb, Clock::time_point start, const GuiStallMeter& stalls) {
     const bool heard = WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 120s);
     const auto sound = recorder.FirstSoundAfter(start);
-    Pump(2s);
+    // The text page takes a long text in steps while the reading goes on:
+    // the peak is the one with all of it on the page.
+    const int end = TextPageLength(mb);
+    const bool filled = WaitUntil(
+        [&] {
+          form->TextPad->SetSelStart(end);
+          return form->TextPad->SelStart() == end;
+        },
+        120s);
+    const double filledAfter = Ms(Clock::now() - start);
+    Pump(1s);
     const double peak = StatusMb("VmHWM");
     form->Button4Click(form.get());
+    // The next reading is a short one: the long text is let go.
     form->TextPad->Lines().SetText("A short text.");
+    form->Button2Click(form.get());
     Pump(2s);
     std::printf(
-        "%s: first sound %s ms, worst GUI-thread delay %ld ms, peak RSS %.0f MB, idle %.0f MB, "
-        "after a short text %.0f MB\n",
+        "%s: first sound %s ms, text page filled %s ms, worst GUI-thread delay %ld ms, peak RSS %.0f MB, "
+        "idle %.0f MB, after a short text %.0f MB\n",
         what, heard ? std::to_string(static_cast<long>(Ms(*sound - start))).c_str() : "never",
+        filled ? std::to_string(static_cast<long>(filledAfter)).c_str() : "never",
         static_cast<long>(stalls.Worst().count()), peak, idle, StatusMb("VmRSS"));
   }
 
@@ -146,7 +174,7 @@ TEST_F(InProcess, HundredMegabytesDropped) {
   GuiStallMeter stalls;
   const auto start = Clock::now();
   ASSERT_TRUE(platform::testing::DropFiles(form->Handle(), {file}, 50, 50));
-  Report("100 MB .txt dropped", start, stalls);
+  Report("100 MB .txt dropped", 100, start, stalls);
 }
 
 TEST_F(InProcess, TwentyMegabytesCopied) {
@@ -156,7 +184,7 @@ TEST_F(InProcess, TwentyMegabytesCopied) {
   GuiStallMeter stalls;
   const auto start = Clock::now();
   ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
-  Report("20 MB copied text", start, stalls);
+  Report("20 MB copied text", 20, start, stalls);
 }
 
 }  // namespace

@@ -228,10 +228,12 @@ void TMSpeech::Speak() {
       FFileError = FAudioFile ? FAudioFile->Set(FFilename.c_str(), speech::AUDIOFILE_SETFLAG_CREATE) : E_POINTER;
       if (FAILED(FFileError)) throw EMSpeechException(kCannotOpenFile);
     }
-    std::string text = FText.Text();
+    // The text page's text as it holds it: the engine keeps a reference to a
+    // shared text instead of a copy of it.
+    const SharedText text = FText.Joined();
     speech::SDATA data;
-    data.pData = text.data();
-    data.dwSize = static_cast<DWORD>(text.size() + 1);
+    data.pData = const_cast<char*>(text->c_str());
+    data.dwSize = static_cast<DWORD>(text->size() + 1);
     if (!FCentral) OleCheck(E_POINTER);
     OleCheck(FCentral->TextData(speech::CHARSET_TEXT, 0, data, static_cast<IUnknown*>(FBufNotifySink.get()),
                                 speech::ITTSBufNotifySink::iid));

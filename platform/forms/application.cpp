@@ -1,6 +1,8 @@
 // The application object (its hidden window, message loop and error box) and
 // the runtime services around it: command line, key state, the URL opener.
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -86,6 +88,12 @@ struct TApplication::Native {
 
 TApplication::TApplication()
     : TComponent(nullptr), native_(std::make_unique<Native>()), icon_(std::make_unique<TIcon>()) {
+  // WORKAROUND: glibc raises its threshold for giving big blocks their own
+  // pages each time such a block is freed, so after one long text the next
+  // ones land in the heap, whose freed pages are kept: a program that read a
+  // 20 MB copy stayed tens of megabytes bigger after a short text. A fixed
+  // threshold gives every big text's memory back when it goes.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   icon_->OnChange = [this](TObject*) {
     if (qApp) QApplication::setWindowIcon(IconFromHandle(icon_->Handle()));
   };
@@ -189,6 +197,7 @@ void TApplication::ProcessMessages() { platform::ProcessPendingMessages(); }
 void TApplication::HandleException(TObject* Sender) {
   try {
     throw;
+  } catch (const EAbort&) {
   } catch (const std::exception& e) {
     showError(e.what());
   } catch (...) {

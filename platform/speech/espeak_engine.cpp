@@ -12,6 +12,7 @@
 
 #include "platform/speech/audio_output.h"
 #include "platform/speech/text_front_end.h"
+#include "platform/text/shared_text.h"
 #include "platform/win/winapi.h"
 
 namespace platform::speech {
@@ -60,7 +61,8 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   }
 
   // --- GUI thread ---
-  HRESULT Queue(std::string text, ComPtr<ITTSBufNotifySink> bufSink) {
+  // `text` is the reading's text (all of `owner`, or its start).
+  HRESULT Queue(SharedText owner, std::string_view text, ComPtr<ITTSBufNotifySink> bufSink) {
     if (dead_) return E_UNEXPECTED;
     const std::uint64_t reading = ++lastQueued_;
     if (bufSink) bufSinks_[reading] = std::move(bufSink);
@@ -69,7 +71,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     stopOwed_ = true;
     {
       std::lock_guard lock(mutex_);
-      readings_.push_back(Reading{reading, std::move(text)});
+      readings_.push_back(Reading{reading, std::move(owner), text});
     }
     SynthesisWorker::Instance().Wake();
     return S_OK;
@@ -125,7 +127,8 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
  private:
   struct Reading {
     std::uint64_t number = 0;
-    std::string text;
+    SharedText owner;  // holds the bytes of `text`
+    std::string_view text;
     std::size_t cursor = 0;
     bool startSent = false;
     bool finished = false;      // all of it is with the output, its end mark too
@@ -439,7 +442,11 @@ class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributes
     const char* p = static_cast<const char*>(data.pData);
     const std::size_t length = p ? strnlen(p, data.dwSize) : 0;
     try {
-      return core_->Queue(std::string(p ? p : "", length), std::move(bufSink));
+      // A shared text is kept by reference: a text of many megabytes is not
+      // copied again on the GUI thread, nor held twice while it is read.
+      SharedText owner = p ? FindSharedText(p, length) : nullptr;
+      if (!owner) owner = std::make_shared<const std::string>(p ? p : "", length);
+      return core_->Queue(owner, std::string_view(*owner), std::move(bufSink));
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }

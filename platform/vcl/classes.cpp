@@ -103,6 +103,7 @@ TExceptionReporter& reporter() {
 void HandleApplicationException(TObject* Sender) {
   try {
     throw;
+  } catch (const EAbort&) {
   } catch (const std::exception& e) {
     if (reporter())
       reporter()(Sender, e);
@@ -133,12 +134,17 @@ int TStrings::Add(const std::string& s) {
 
 void TStrings::Assign(const TStrings& other) {
   if (&other == this) return;
-  // A plain list takes the copy itself instead of a copy of it: the text
-  // handed to the speech component may be many megabytes.
-  if (auto* list = dynamic_cast<TStringList*>(this))
-    list->SetLines(other.Lines());
-  else
+  // A plain list takes a reference to a held text, or else the copy itself
+  // instead of a copy of it: the text handed to the speech component may be
+  // many megabytes.
+  if (auto* list = dynamic_cast<TStringList*>(this)) {
+    if (SharedText held = other.HeldText())
+      list->SetJoined(std::move(held), other.Count());
+    else
+      list->SetLines(other.Lines());
+  } else {
     SetLines(other.Lines());
+  }
 }
 
 std::vector<std::string> TStrings::Lines() const {
@@ -157,6 +163,7 @@ int TStrings::IndexOf(const std::string& s) const {
 }
 
 std::string TStrings::Text() const {
+  if (SharedText held = HeldText()) return *held;
   std::string out;
   // A plain string list is joined in one allocation: Speak on a text of many
   // megabytes must return at once.
@@ -176,6 +183,11 @@ std::string TStrings::Text() const {
     out += "\r\n";
   }
   return out;
+}
+
+SharedText TStrings::Joined() const {
+  if (SharedText held = HeldText()) return held;
+  return ShareText(Text());
 }
 
 namespace {
@@ -202,7 +214,56 @@ void TStrings::SetText(const std::string& text) { SetLines(splitLines(text)); }
 void TStrings::LoadFromFile(const std::string& fileName) { SetText(ReadTextFile(fileName)); }
 
 void TStringList::Insert(int index, const std::string& s) {
-  items_.insert(items_.begin() + std::clamp(index, 0, Count()), s);
+  std::vector<std::string>& items = Own();
+  items.insert(items.begin() + std::clamp(index, 0, static_cast<int>(items.size())), s);
 }
 
-void TStringList::Delete(int index) { items_.erase(items_.begin() + index); }
+void TStringList::Delete(int index) {
+  std::vector<std::string>& items = Own();
+  items.erase(items.begin() + index);
+}
+
+void TStringList::Clear() {
+  joined_.reset();
+  items_.clear();
+  split_ = true;
+}
+
+void TStringList::SetJoined(SharedText text, int count) {
+  items_.clear();
+  joined_ = std::move(text);
+  joinedCount_ = joined_ ? count : 0;
+  split_ = !joined_;
+}
+
+const std::vector<std::string>& TStringList::Items() const {
+  if (!split_) {
+    // Every line ends with CR LF; a line holds no other line end.
+    items_.clear();
+    items_.reserve(static_cast<std::size_t>(joinedCount_));
+    const std::string& text = *joined_;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      std::size_t end = text.find("\r\n", begin);
+      if (end == std::string::npos) end = text.size();
+      items_.emplace_back(text, begin, end - begin);
+      begin = end + 2;
+    }
+    split_ = true;
+  }
+  return items_;
+}
+
+SharedText TStringList::Joined() const {
+  if (!joined_) {
+    joined_ = ShareText(Text());
+    joinedCount_ = static_cast<int>(items_.size());
+  }
+  return joined_;
+}
+
+std::vector<std::string>& TStringList::Own() {
+  Items();
+  joined_.reset();
+  return items_;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/shared_text.h"
 #include "platform/vcl/sysutils.h"
 
 class TObject {
@@ -118,35 +119,56 @@ class TStrings : public TObject {
 
   int Add(const std::string& s);
   std::string operator[](int index) const { return Get(index); }
-  // Copies the lines of `other`.
+  // Copies the lines of `other`; a list that holds its lines as one shared
+  // text (HeldText) gives a string list a reference to it instead.
   void Assign(const TStrings& other);
   virtual std::vector<std::string> Lines() const;
   // The first index of s (exact comparison), or -1.
   int IndexOf(const std::string& s) const;
   // Every line followed by CR LF, the last one too; empty for no lines.
   std::string Text() const;
+  // Text() as a shared text: the one the list holds, or a new one.
+  virtual SharedText Joined() const;
+  // The lines as Text() gives them, when the list already holds them that way
+  // (a big text is handed on without being copied); null otherwise.
+  virtual SharedText HeldText() const { return nullptr; }
   // Splits at CR, LF and CR LF; the previous lines are lost.
   virtual void SetText(const std::string& text);
   // Reads the file as text in whatever encoding it has (ReadTextFile) and
   // splits it as SetText does; the lines are replaced only when the whole file
   // was read. Raises EInOutError with the file name and the reason when it
   // cannot be read or is no text.
-  void LoadFromFile(const std::string& fileName);
+  virtual void LoadFromFile(const std::string& fileName);
 };
 
+// A list of lines. It keeps them either one by one or, when it was given a
+// shared text (Assign from a list that holds one, SetJoined), as that text,
+// split into lines only when a single line is asked for or changed.
 class TStringList : public TStrings {
  public:
   TStringList() = default;
-  int Count() const override { return static_cast<int>(items_.size()); }
-  std::string Get(int index) const override { return items_.at(static_cast<std::size_t>(index)); }
-  void Put(int index, const std::string& s) override { items_.at(static_cast<std::size_t>(index)) = s; }
+  int Count() const override { return joined_ && !split_ ? joinedCount_ : static_cast<int>(items_.size()); }
+  std::string Get(int index) const override { return Items().at(static_cast<std::size_t>(index)); }
+  void Put(int index, const std::string& s) override { Own().at(static_cast<std::size_t>(index)) = s; }
   void Insert(int index, const std::string& s) override;
   void Delete(int index) override;
-  void Clear() override { items_.clear(); }
-  void SetLines(const std::vector<std::string>& lines) override { items_ = lines; }
-  void SetLines(std::vector<std::string>&& lines) { items_ = std::move(lines); }
-  const std::vector<std::string>& Items() const { return items_; }
+  void Clear() override;
+  void SetLines(const std::vector<std::string>& lines) override { Own() = lines; }
+  void SetLines(std::vector<std::string>&& lines) { Own() = std::move(lines); }
+  // Takes `text` (lines each followed by CR LF, as Text() gives them) and its
+  // number of lines as the list's lines.
+  void SetJoined(SharedText text, int count);
+  SharedText HeldText() const override { return joined_; }
+  // Made once and kept until the lines change.
+  SharedText Joined() const override;
+  const std::vector<std::string>& Items() const;
 
  private:
-  std::vector<std::string> items_;
+  // The lines one by one, to be changed: the shared text is let go.
+  std::vector<std::string>& Own();
+
+  mutable std::vector<std::string> items_;
+  mutable SharedText joined_;  // the lines as one text, when the list was given one or made it
+  mutable int joinedCount_ = 0;
+  mutable bool split_ = true;  // items_ holds the lines (always, without a shared text)
 };

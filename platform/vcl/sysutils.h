@@ -22,6 +22,14 @@ class EOutOfResources : public Exception {
   using Exception::Exception;
 };
 
+// The silent exception: an operation given up because a newer one took its
+// place (a text page load that a later drop or copy superseded). Nothing is
+// shown for it.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A file could not be read or written.
 class EInOutError : public Exception {
  public:
@@ -42,9 +50,9 @@ int AnsiCompareText(const std::string& a, const std::string& b);
 
 // File names. The path separators are "/" (and, for names that come from
 // elsewhere, "\" and ":" as drive separators).
-std::string ExtractFilePath(const std::string& fileName);   // folder with its trailing separator
-std::string ExtractFileName(const std::string& fileName);   // name without folder
-std::string ExtractFileExt(const std::string& fileName);    // from the last "." after the last separator, dot included
+std::string ExtractFilePath(const std::string& fileName);  // folder with its trailing separator
+std::string ExtractFileName(const std::string& fileName);  // name without folder
+std::string ExtractFileExt(const std::string& fileName);   // from the last "." after the last separator, dot included
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 // An existing regular file (not a folder, FIFO, socket or device).
 bool FileExists(const std::string& fileName);

@@ -22,8 +22,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
+#include <functional>
 
 #include "platform/testing/testing.h"
+#include "platform/win/winapi.h"
 
 using namespace std::chrono_literals;
 using platform::testing::Pump;
@@ -283,6 +285,70 @@ TEST(Memo, LoadingAMissingFileRaisesAndKeepsTheText) {
     EXPECT_NE(e.Message.find(name), std::string::npos) << e.Message;
   }
   EXPECT_EQ(memo.Lines().Lines(), (std::vector<std::string>{"kept"}));
+}
+
+// A text of several megabytes, as lines of Japanese and English.
+std::string LongText(std::size_t mb) {
+  const std::string line = "今日は良い天気です。The quick brown fox jumps over the lazy dog.\n";
+  std::string text;
+  while (text.size() < (mb << 20)) text += line;
+  return text;
+}
+
+TEST(Memo, ALongTextIsHeldOnceAndShownInSteps) {
+  TMemo memo(nullptr);
+  auto* edit = static_cast<QPlainTextEdit*>(widgetOf(memo));
+  const std::string text = LongText(12);
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  memo.Lines().SetText(text);
+  // The lines are all there at once, whatever the page shows yet, and the
+  // speech component's list shares them instead of copying them.
+  EXPECT_EQ(memo.Lines().Count(), lines);
+  TStringList copy;
+  copy.Assign(memo.Lines());
+  ASSERT_NE(memo.Lines().HeldText(), nullptr);
+  EXPECT_EQ(copy.Joined().get(), memo.Lines().HeldText().get());
+  EXPECT_EQ(copy.Count(), lines);
+  EXPECT_EQ(copy.Get(lines - 1), "今日は良い天気です。The quick brown fox jumps over the lazy dog.");
+
+  // The page gets the whole text, and is the user's to edit again after.
+  QString shown = QString::fromStdString(text);
+  ASSERT_TRUE(WaitUntil([&] { return edit->document()->characterCount() == shown.size() + 1; }, 60s));
+  EXPECT_TRUE(edit->toPlainText() == shown);
+  EXPECT_FALSE(edit->isReadOnly());
+  QTextCursor end(edit->document());
+  end.movePosition(QTextCursor::End);
+  edit->setTextCursor(end);
+  edit->insertPlainText("typed");  // as the user types
+  EXPECT_EQ(memo.Lines().HeldText(), nullptr);
+  EXPECT_EQ(memo.Lines().Count(), lines + 1);
+  EXPECT_EQ(memo.Lines().Get(lines), "typed");
+}
+
+TEST(Memo, ALaterTextSupersedesALoadStillRunning) {
+  TempDir dir;
+  const std::string big = dir.file("big.txt"), small = dir.file("small.txt");
+  std::ofstream(big, std::ios::binary) << LongText(40);
+  std::ofstream(small, std::ios::binary) << "a small file\n";
+  const struct {
+    const char* what;
+    std::function<void(TMemo&)> later;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a copied text", [](TMemo& m) { m.Lines().SetText("later text"); }, {"later text"}},
+      {"another file", [&](TMemo& m) { m.Lines().LoadFromFile(small); }, {"a small file"}},
+      {"a cleared page", [](TMemo& m) { m.Lines().Clear(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMemo memo(nullptr);
+    memo.Lines().SetText("before");
+    // Arrives while the big file is being read: the window answers meanwhile.
+    platform::PostToGuiThread([&] { c.later(memo); });
+    EXPECT_THROW(memo.Lines().LoadFromFile(big), EAbort);
+    Pump(300ms);
+    EXPECT_EQ(memo.Lines().Lines(), c.lines) << "nothing of the big file";
+  }
 }
 
 TEST(Memo, TheProgramsSelectionIsQuietTheUsersIsReported) {

@@ -28,6 +28,13 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+// The text as the engine has it.
+SharedText Joined(const Lines& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return ShareText(std::move(text));
+}
+
 // The byte offset of `what` in the text as the engine has it.
 std::uint32_t OffsetOf(const Lines& lines, const std::string& what) {
   std::string text;
@@ -64,7 +71,7 @@ TEST(ReadingCursor, ByteOffsetsBecomeTextPagePositions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TReadingCursor cursor;
-    cursor.Reset(&c.lines);
+    cursor.Reset(Joined(c.lines));
     EXPECT_EQ(cursor.PositionOf(c.offset), c.position);
   }
 }
@@ -96,7 +103,7 @@ TEST(ReadingCursor, WordRunsToTheNextBlankOrMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     TReadingCursor cursor;
-    cursor.Reset(&c.lines);
+    cursor.Reset(Joined(c.lines));
     const std::uint32_t offset = OffsetOf(c.lines, c.at);
     const TMemoRange word = cursor.WordAt(offset);
     EXPECT_EQ(word.Start, cursor.PositionOf(offset));
@@ -106,7 +113,7 @@ TEST(ReadingCursor, WordRunsToTheNextBlankOrMark) {
   // On a line break there is no word: an empty selection at the line's end.
   const Lines lines = {"ab cd", "ef"};
   TReadingCursor cursor;
-  cursor.Reset(&lines);
+  cursor.Reset(Joined(lines));
   EXPECT_EQ(cursor.WordAt(5), (TMemoRange{5, 0}));
 }
 
@@ -119,11 +126,11 @@ TEST(ReadingCursor, WalkingForwardBackAndAfterANewReadingGivesWhatAFreshCursorGi
 
   auto fresh = [&](std::uint32_t offset) {
     TReadingCursor c;
-    c.Reset(&lines);
+    c.Reset(Joined(lines));
     return c.WordAt(offset);
   };
   TReadingCursor cursor;
-  cursor.Reset(&lines);
+  cursor.Reset(Joined(lines));
   // Every offset in order, as a reading's words come; then back, as a voice
   // that takes a word up again; then jumps both ways.
   for (std::uint32_t o : offsets) ASSERT_EQ(cursor.WordAt(o), fresh(o)) << "forward to " << o;
@@ -134,19 +141,19 @@ TEST(ReadingCursor, WalkingForwardBackAndAfterANewReadingGivesWhatAFreshCursorGi
 
   // A new reading of another text starts from its top.
   const Lines next = {"新しい", "text"};
-  cursor.Reset(&next);
+  cursor.Reset(Joined(next));
   EXPECT_EQ(cursor.PositionOf(0), 0);
   EXPECT_EQ(cursor.PositionOf(11), 4);  // "text": three characters and a line break
 }
 
-TEST(ReadingCursor, LinesThatChangedUnderTheCursorAreNeverReadPast) {
-  Lines lines = {"one two", "three four", "five"};
+TEST(ReadingCursor, KeepsItsTextWhenTheListThatGaveItChanges) {
+  SharedText text = Joined({"one two", "three four", "five"});
   TReadingCursor cursor;
-  cursor.Reset(&lines);
-  EXPECT_EQ(cursor.PositionOf(OffsetOf(lines, "five")), 19);
-  lines = {"x"};  // changed without a new Reset
-  EXPECT_EQ(cursor.PositionOf(0), 0);
-  EXPECT_EQ(cursor.PositionOf(50), 1);
+  cursor.Reset(text);
+  text = Joined({"x"});  // the speech component's list took another text
+  EXPECT_EQ(cursor.PositionOf(16), 15);
+  EXPECT_EQ(cursor.WordAt(21), (TMemoRange{19, 4}));
+  EXPECT_EQ(cursor.PositionOf(50), 23);
 }
 
 }  // namespace

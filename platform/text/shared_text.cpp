@@ -1,0 +1,72 @@
+#include "platform/text/shared_text.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The shared texts that are alive, by the address of their bytes. A text
+// leaves the table when its last holder lets it go.
+struct Registry {
+  std::mutex mutex;
+  std::map<const char*, std::weak_ptr<const std::string>> texts;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;  // never destroyed: texts may outlive static destruction
+  return *r;
+}
+
+}  // namespace
+
+SharedText ShareText(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  const char* key = owned->data();
+  SharedText shared(owned, [key](const std::string* s) {
+    {
+      Registry& r = registry();
+      std::lock_guard lock(r.mutex);
+      r.texts.erase(key);
+    }
+    delete s;
+  });
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.texts[key] = shared;
+  return shared;
+}
+
+SharedText FindSharedText(const char* data, std::size_t size) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto it = r.texts.find(data);
+  if (it == r.texts.end()) return nullptr;
+  SharedText text = it->second.lock();
+  return text && text->size() == size ? text : nullptr;
+}
+
+LineText MakeLineText(std::string_view text) {
+  std::string joined;
+  // Room for CR LF line ends: a text with LF alone grows by one byte a line.
+  joined.reserve(text.size() + text.size() / 32 + 2);
+  int count = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // memchr finds the next LF many bytes at a time; a CR before it (a CR
+    // LF, or a CR alone ending an earlier line) is looked for in what lies
+    // between.
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = lf ? lf : end;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    const char* lineEnd = cr ? cr : stop;
+    joined.append(p, lineEnd);
+    joined += "\r\n";
+    ++count;
+    if (lineEnd == end) break;
+    p = lineEnd + 1;
+    if (*lineEnd == '\r' && p < end && *p == '\n') ++p;
+  }
+  return {ShareText(std::move(joined)), count};
+}
