@@ -149,16 +149,17 @@ class InProcess : public TextSourcesBench {
     const double filledAfter = Ms(Clock::now() - start);
     Pump(1s);
     const double peak = StatusMb("VmHWM");
+    const long worstWhileReading = static_cast<long>(stalls.Worst().count());
     form->Button4Click(form.get());
     // The next reading is a short one: the long text is let go.
     form->TextPad->Lines().SetText("A short text.");
     form->Button2Click(form.get());
     Pump(2s);
     std::printf(
-        "%s: first sound %s ms, text page filled %s ms, worst GUI-thread delay %ld ms, peak RSS %.0f MB, "
-        "idle %.0f MB, after a short text %.0f MB\n",
+        "%s: first sound %s ms, text page filled %s ms, worst GUI-thread delay %ld ms while loading and "
+        "reading, %ld ms with the short text, peak RSS %.0f MB, idle %.0f MB, after a short text %.0f MB\n",
         what, heard ? std::to_string(static_cast<long>(Ms(*sound - start))).c_str() : "never",
-        filled ? std::to_string(static_cast<long>(filledAfter)).c_str() : "never",
+        filled ? std::to_string(static_cast<long>(filledAfter)).c_str() : "never", worstWhileReading,
         static_cast<long>(stalls.Worst().count()), peak, idle, StatusMb("VmRSS"));
   }
 

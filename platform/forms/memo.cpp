@@ -255,19 +255,6 @@ void StartWork(const std::shared_ptr<PendingLoad>& load, std::function<void(Pend
   }).detach();
 }
 
-// The lines of a joined text (each followed by CR LF).
-std::vector<std::string> SplitJoined(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find("\r\n", begin);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, begin, end - begin);
-    begin = end + 2;
-  }
-  return lines;
-}
-
 std::string JoinWithLineFeeds(const std::vector<std::string>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -308,7 +295,7 @@ struct TMemo::LineList : TStrings {
   }
   std::string Get(int index) const override {
     if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + IntToStr(index) + ")");
-    if (text.held) return SplitJoined(*text.held)[static_cast<std::size_t>(index)];
+    if (text.held) return SplitLineText(*text.held)[static_cast<std::size_t>(index)];
     return S(doc()->findBlockByNumber(index).text());
   }
   void Put(int index, const std::string& s) override {
@@ -356,7 +343,7 @@ struct TMemo::LineList : TStrings {
   }
   SharedText HeldText() const override { return text.held; }
   std::vector<std::string> Lines() const override {
-    if (text.held) return SplitJoined(*text.held);
+    if (text.held) return SplitLineText(*text.held);
     // Block by block, in order: finding each line by its number again would
     // cost far more on a long text.
     std::vector<std::string> lines;

@@ -70,3 +70,15 @@ LineText MakeLineText(std::string_view text) {
   }
   return {ShareText(std::move(joined)), count};
 }
+
+std::vector<std::string> SplitLineText(const std::string& joined) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < joined.size()) {
+    std::size_t end = joined.find("\r\n", begin);
+    if (end == std::string::npos) end = joined.size();
+    lines.emplace_back(joined, begin, end - begin);
+    begin = end + 2;
+  }
+  return lines;
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using SharedText = std::shared_ptr<const std::string>;
 
@@ -32,3 +33,6 @@ struct LineText {
 // Splits `text` into lines at CR, LF and CR LF and joins them that way. A last
 // line without a line end is a line; nothing after the last line end is none.
 LineText MakeLineText(std::string_view text);
+
+// The lines of a text that MakeLineText made (each followed by CR LF).
+std::vector<std::string> SplitLineText(const std::string& joined);

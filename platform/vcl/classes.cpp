@@ -238,17 +238,7 @@ void TStringList::SetJoined(SharedText text, int count) {
 
 const std::vector<std::string>& TStringList::Items() const {
   if (!split_) {
-    // Every line ends with CR LF; a line holds no other line end.
-    items_.clear();
-    items_.reserve(static_cast<std::size_t>(joinedCount_));
-    const std::string& text = *joined_;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-      std::size_t end = text.find("\r\n", begin);
-      if (end == std::string::npos) end = text.size();
-      items_.emplace_back(text, begin, end - begin);
-      begin = end + 2;
-    }
+    items_ = SplitLineText(*joined_);
     split_ = true;
   }
   return items_;

@@ -170,7 +170,9 @@ TEST_F(TopLevel, UnderAWindowManagerClientsAreListedAndActivated) {
       3s))
       << "the window manager did not frame the windows";
 
-  // The programs' own windows, once each, not the manager's frames.
+  // The programs' own windows, once each, not the manager's frames. The
+  // manager lists a window a moment after it frames it.
+  EXPECT_TRUE(WaitUntil([&] { return byClass("First").size() == 1u && byClass("Second").size() == 1u; }, 3s));
   HWND firstWnd = onlyByClass("First");
   ASSERT_NE(firstWnd, nullptr);
   EXPECT_EQ(byClass("Second").size(), 1u);
