@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -128,8 +130,22 @@ class MemoText : public QObject {
   explicit MemoText(MemoNative& n) : n_(n) {
     fill_.setInterval(0);
     QObject::connect(&fill_, &QTimer::timeout, this, [this] { Step(); });
+    // The memo's documents are ours, not the text box's: it would destroy
+    // the one it lets go of at once.
+    if (QPlainTextEdit* e = n_.edit()) {
+      ProgrammaticEdit guard(n_);
+      e->setDocument(NewDocument(*e->document()));
+    }
   }
-  ~MemoText() override { Cancel(); }
+  ~MemoText() override {
+    Cancel();
+    // The text box outlives us: it gets a document of its own back before
+    // ours go.
+    if (QPlainTextEdit* e = n_.edit()) {
+      ProgrammaticEdit guard(n_);
+      e->setDocument(nullptr);
+    }
+  }
 
   // The lines the program gave, while the user has not changed them.
   SharedText held;
@@ -144,21 +160,25 @@ class MemoText : public QObject {
   void Set(LineText lines, bool lastBreak) {
     ++generation;
     Cancel();
-    const bool wasBig = held && held->size() >= kBigText;
     held = std::move(lines.text);
     heldCount = lines.count;
     QPlainTextEdit* e = n_.edit();
     if (!e) return;
     {
       ProgrammaticEdit guard(n_);
-      // Nothing of the document before, and no undo record of each step.
+      QTextDocument* before = e->document();
+      if (before->characterCount() >= kBigDocument) {
+        // Taking a document of a million lines apart holds its thread for a
+        // quarter of a second: the page gets a new one, and the old one goes
+        // on a thread of its own.
+        e->setDocument(NewDocument(*before));
+        DestroyAside(before);
+      } else {
+        e->clear();
+      }
+      // No undo record of each step.
       e->document()->setUndoRedoEnabled(false);
-      e->clear();
     }
-    // WORKAROUND: the allocator keeps the pages of a freed big document for
-    // itself; give them back, so that a short text after a long one leaves
-    // the program as small as before.
-    if (wasBig) malloc_trim(0);
     lastBreak_ = lastBreak;
     from_ = 0;
     readOnly_ = e->isReadOnly();
@@ -175,7 +195,32 @@ class MemoText : public QObject {
   }
 
  private:
-  static constexpr std::size_t kBigText = std::size_t{4} << 20;
+  static constexpr int kBigDocument = 1 << 20;  // characters
+
+  // An empty document for the memo, set up as `like` is (font, margins, no
+  // line wrap).
+  QTextDocument* NewDocument(const QTextDocument& like) {
+    auto* document = new QTextDocument(this);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(like.defaultFont());
+    document->setDefaultTextOption(like.defaultTextOption());
+    document->setDocumentMargin(like.documentMargin());
+    return document;
+  }
+
+  static void DestroyAside(QTextDocument* document) {
+    document->setParent(nullptr);
+    QThread* thread = QThread::create([document] {
+      delete document;
+      // WORKAROUND: the allocator keeps the freed pages of the document's
+      // many small blocks for itself; give them back, so that a short text
+      // after a long one leaves the program as small as before.
+      malloc_trim(0);
+    });
+    document->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+  }
   static constexpr std::size_t kPiece = 64 * 1024;
   static constexpr int kStepMilliseconds = 20;
 
