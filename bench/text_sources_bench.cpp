@@ -134,12 +134,13 @@ class InProcess : public TextSourcesBench {
 
   // Runs until the first sound after `start`; then prints the figures, gives
   // the text page a short text and prints the settled size.
-  void Report(const char* what, std::size_t mb, Clock::time_point start, const GuiStallMeter& stalls) {
+  // `pageLength`: TextPageLength of the text, found before the clock starts.
+  void Report(const char* what, int pageLength, Clock::time_point start, const GuiStallMeter& stalls) {
     const bool heard = WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 120s);
     const auto sound = recorder.FirstSoundAfter(start);
     // The text page takes a long text in steps while the reading goes on:
     // the peak is the one with all of it on the page.
-    const int end = TextPageLength(mb);
+    const int end = pageLength;
     const bool filled = WaitUntil(
         [&] {
           form->TextPad->SetSelStart(end);
@@ -171,21 +172,23 @@ class InProcess : public TextSourcesBench {
 TEST_F(InProcess, HundredMegabytesDropped) {
   const std::string file = dir.file("big.txt");
   platform::testing::WriteFile(file, BigText(100));
+  const int pageLength = TextPageLength(100);
   ResetPeak();
   GuiStallMeter stalls;
   const auto start = Clock::now();
   ASSERT_TRUE(platform::testing::DropFiles(form->Handle(), {file}, 50, 50));
-  Report("100 MB .txt dropped", 100, start, stalls);
+  Report("100 MB .txt dropped", pageLength, start, stalls);
 }
 
 TEST_F(InProcess, TwentyMegabytesCopied) {
   const std::string file = dir.file("copy.txt");
   platform::testing::WriteFile(file, BigText(20));
+  const int pageLength = TextPageLength(20);
   ResetPeak();
   GuiStallMeter stalls;
   const auto start = Clock::now();
   ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
-  Report("20 MB copied text", 20, start, stalls);
+  Report("20 MB copied text", pageLength, start, stalls);
 }
 
 }  // namespace
