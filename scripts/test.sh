@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
 scripts/build.sh build
-scripts/build.sh build-asan -DQUILLTALK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The benchmarks are built (and so kept compiling) in the plain build only.
+scripts/build.sh build-asan -DQUILLTALK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUILLTALK_BENCH=OFF
 
 export LANG=C.UTF-8
 # Qt, fontconfig and the X libraries keep caches alive until exit; leaks are
@@ -15,9 +16,20 @@ export LANG=C.UTF-8
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The unit tests keep to themselves (offscreen, their own folders) and run as
+# many at a time as there are cores; the others share the one X display,
+# clipboard, tray host and sound server, and run one after another.
+run_tests() {
+  local dir=$1 status=0
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -L unit -j "$(nproc)" || status=1
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -LE unit || status=1
+  return $status
+}
+export -f run_tests
+
 status=0
 for dir in build build-asan; do
   echo "=== tests in $dir"
-  scripts/desktop-env.sh ctest --test-dir "$dir" --output-on-failure --timeout 600 || status=1
+  scripts/desktop-env.sh bash -c 'run_tests "$0"' "$dir" || status=1
 done
 exit $status

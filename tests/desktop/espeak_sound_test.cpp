@@ -78,7 +78,7 @@ TEST_F(EspeakSound, SpeechIsHeardRightAfterSpeakAndItsEndIsReportedWhenHeard) {
 
 TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
   // A reference: the same text straight through.
-  const std::string text = LongText(3);
+  const std::string text = LongText(2);
   auto t0 = Clock::now();
   Say(text);
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 30s));

@@ -302,6 +302,9 @@ TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
       {"sjis.txt", Encode(text, "CP932")},
       {"eucjp.txt", Encode(text, "EUC-JP")},
   };
+  // The voice's fastest speed: every file is still read whole, in a third of
+  // the time.
+  WriteFile(Ini(), "[Speech]\r\nSpeed=450\r\n");
   std::size_t utf8Loud = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);

@@ -147,6 +147,10 @@ TEST_F(ReaderSources, DroppedFilesOfEveryEncodingAreHeardForTheSameTime) {
       {"sjis.txt", Encode(kJapanese, "CP932")},
       {"eucjp.txt", Encode(kJapanese, "EUC-JP")},
   };
+  // The voice's fastest speed: every file is still read whole, in a third of
+  // the time.
+  form->SpeedBar->SetPosition(form->SpeedBar->Max());
+  ASSERT_GE(form->SpeedBar->Position(), 400);
   speech_testing::SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
   Pump(2s);  // the null sink runs at low latency only after a while
