@@ -75,6 +75,8 @@ std::chrono::milliseconds GuiStallMeter::Worst() const { return std::chrono::mil
 
 bool HasDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
+bool ProgramHasActiveWindow() { return QGuiApplication::focusWindow() != nullptr; }
+
 std::vector<std::string> SanitizerEnvironment() {
   std::vector<std::string> settings;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})

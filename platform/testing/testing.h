@@ -45,6 +45,11 @@ class GuiStallMeter {
 // True when the tests run on a real X server (DISPLAY set, not offscreen).
 bool HasDisplay();
 
+// Whether one of this process's windows is the active one as the toolkit
+// sees it. It hears that the focus went elsewhere a moment after the X server
+// says so.
+bool ProgramHasActiveWindow();
+
 // "NAME=value" for the sanitizer settings of this run (ASAN_OPTIONS,
 // UBSAN_OPTIONS) that are set: for a child started with a cleared environment.
 std::vector<std::string> SanitizerEnvironment();

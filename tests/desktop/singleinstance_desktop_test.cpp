@@ -31,8 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
 using platform::testing::RawXWindow;
+using platform::testing::ReadFile;
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
@@ -244,7 +244,11 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   auto activeName = [&] {
     return platform::testing::WindowName(wm ? platform::testing::NetActiveWindow() : platform::testing::InputFocus());
   };
-  ASSERT_TRUE(WaitUntil([&] { return activeName() == "in front"; }, 3s));
+  // WORKAROUND: Qt takes the loss of the focus as final only a moment after
+  // the X server reports it; a later start that comes sooner would find the
+  // form still active in Qt's eyes, and activating it again is no change.
+  ASSERT_TRUE(
+      WaitUntil([&] { return activeName() == "in front" && !platform::testing::ProgramHasActiveWindow(); }, 3s));
   form->OnActivate = [&](TObject*) { ++activations; };
 
   Child later(Exe(c.fileName), dir.path());

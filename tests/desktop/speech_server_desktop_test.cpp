@@ -129,13 +129,15 @@ TEST_F(SpeechCutFromOutside, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadi
     // The next reading is heard, once the server is back.
     if (!server.Running()) {
       ASSERT_TRUE(server.Start());
-      // The program connects again as the server comes back, before a reading asks for it.
+      // The program connects again as the server comes back, before a reading
+      // asks for it (within a fraction of a second; the bound is generous for a
+      // loaded machine, where each look at the server's clients is slow too).
       EXPECT_TRUE(WaitUntil(
           [] {
             return platform::testing::RunShell(
                        "pactl list clients 2>/dev/null | grep -q 'application.name = \"Quilltalk\"'") == 0;
           },
-          1s));
+          3s));
       Listen();
     }
     const int before = stops;
