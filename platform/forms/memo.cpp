@@ -221,6 +221,7 @@ class MemoText : public QObject {
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
   }
+
   static constexpr std::size_t kPiece = 64 * 1024;
   static constexpr int kStepMilliseconds = 20;
 
@@ -280,7 +281,8 @@ class MemoText : public QObject {
   bool readOnly_ = false;
 };
 
-// A file read and decoded on a thread of its own, while the GUI thread goes on.
+// Work for the memo done on a thread of its own while the GUI thread goes on:
+// a file read and decoded, or a long text split into lines.
 struct PendingLoad {
   std::atomic<bool> done{false};
   std::atomic<bool> cancelled{false};
