@@ -138,7 +138,7 @@ class MemoText : public QObject {
     }
   }
   ~MemoText() override {
-    Cancel();
+    Finish();
     // The text box outlives us: it gets a document of its own back before
     // ours go.
     if (QPlainTextEdit* e = n_.edit()) {
@@ -159,7 +159,7 @@ class MemoText : public QObject {
   // step is taken at once, so a short text is all there when this returns.
   void Set(LineText lines, bool lastBreak) {
     ++generation;
-    Cancel();
+    Finish();
     held = std::move(lines.text);
     heldCount = lines.count;
     QPlainTextEdit* e = n_.edit();
@@ -189,7 +189,7 @@ class MemoText : public QObject {
 
   // The document is the text from now on (the user changed it).
   void Release() {
-    Cancel();
+    Finish();
     held.reset();
     heldCount = 0;
   }
@@ -270,8 +270,6 @@ class MemoText : public QObject {
       e->document()->setUndoRedoEnabled(true);
     }
   }
-
-  void Cancel() { Finish(); }
 
   MemoNative& n_;
   QTimer fill_;

@@ -190,26 +190,7 @@ SharedText TStrings::Joined() const {
   return ShareText(Text());
 }
 
-namespace {
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-}  // namespace
-
-void TStrings::SetText(const std::string& text) { SetLines(splitLines(text)); }
+void TStrings::SetText(const std::string& text) { SetLines(SplitLineText(*MakeLineText(text).text)); }
 
 void TStrings::LoadFromFile(const std::string& fileName) { SetText(ReadTextFile(fileName)); }
 
