@@ -126,6 +126,13 @@ class Progress {
     timer_.SetEnabled(true);
   }
   ~Progress() { Done(); }
+  // The whole text is saved: the line ends at 100 %, also for a save that was
+  // over before the first tick drew anything.
+  void Finished() {
+    if (!shown_) return;
+    Show(1.0);
+    Done();
+  }
   void Done() {
     if (!shown_) return;
     timer_.SetEnabled(false);
@@ -134,8 +141,8 @@ class Progress {
   }
 
  private:
-  void Show() {
-    const double done = bytes_ ? std::min(1.0, double(speech_.WordPosition()) / double(bytes_)) : 0;
+  void Show() { Show(bytes_ ? std::min(1.0, double(speech_.WordPosition()) / double(bytes_)) : 0); }
+  void Show(double done) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     std::string line = std::to_string(static_cast<int>(done * 100)) + "%  " + Clock_(elapsed) + " elapsed";
     if (done > 0.001) line += ", " + Clock_(elapsed / done) + " expected";
@@ -236,7 +243,10 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
     return Fail("cannot write " + output + (error ? std::string(": ") + std::strerror(error) : std::string()));
   }
   platform::console::Run();
-  progress.Done();
+  if (SUCCEEDED(speech->FileError()))
+    progress.Finished();
+  else
+    progress.Done();
 
   if (FAILED(speech->FileError())) {
     const int error = ErrnoFromHResult(speech->FileError());
