@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: as
 # built, and under AddressSanitizer and UndefinedBehaviorSanitizer. The desktop
-# tests run inside a private X server, tray host and sound server.
+# tests run inside a private X server, tray host and sound server each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -17,19 +17,20 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The unit tests keep to themselves (offscreen, their own folders) and run as
-# many at a time as there are cores; the others share the one X display,
-# clipboard, tray host and sound server, and run one after another.
+# many at a time as there are cores. Each desktop test brings its own X
+# server, tray host and sound server (scripts/desktop-env.sh); they spend most
+# of their time listening to what is played, so three run at a time.
+desktop_jobs=${QUILLTALK_DESKTOP_JOBS:-3}
 run_tests() {
   local dir=$1 status=0
   ctest --test-dir "$dir" --output-on-failure --timeout 600 -L unit -j "$(nproc)" || status=1
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -LE unit || status=1
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -LE unit -j "$desktop_jobs" || status=1
   return $status
 }
-export -f run_tests
 
 status=0
 for dir in build build-asan; do
   echo "=== tests in $dir"
-  scripts/desktop-env.sh bash -c 'run_tests "$0"' "$dir" || status=1
+  run_tests "$dir" || status=1
 done
 exit $status
