@@ -7,8 +7,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 
 scripts/build.sh build
+# The sanitizer build is made while the plain build's tests run (they mostly
+# wait for sound), at the lowest priority so that it takes only the idle time.
 # The benchmarks are built (and so kept compiling) in the plain build only.
-scripts/build.sh build-asan -DQUILLTALK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUILLTALK_BENCH=OFF
+asan_log=$(mktemp)
+nice -n 19 scripts/build.sh build-asan -DQUILLTALK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUILLTALK_BENCH=OFF \
+  >"$asan_log" 2>&1 &
+asan_build=$!
 
 export LANG=C.UTF-8
 # Qt, fontconfig and the X libraries keep caches alive until exit; leaks are
@@ -29,8 +34,16 @@ run_tests() {
 }
 
 status=0
-for dir in build build-asan; do
-  echo "=== tests in $dir"
-  run_tests "$dir" || status=1
-done
+echo "=== tests in build"
+run_tests build || status=1
+echo "=== sanitizer build"
+if wait $asan_build; then
+  tail -n 3 "$asan_log"
+  echo "=== tests in build-asan"
+  run_tests build-asan || status=1
+else
+  cat "$asan_log"
+  status=1
+fi
+rm -f "$asan_log"
 exit $status
