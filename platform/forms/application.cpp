@@ -25,6 +25,7 @@
 #include "platform/forms/display.h"
 #include "platform/forms/icon_handles.h"
 #include "platform/forms/native.h"
+#include "platform/win/toplevel.h"
 #include "platform/win/window_table.h"
 
 using namespace platform::forms;
@@ -138,6 +139,14 @@ void TApplication::Initialize() {
       if (Application) Application->DestroyComponents();
     });
   }
+  // A later start asks for the program while it sits in the tray: its main
+  // form is shown, as the program shows it (its show handler runs).
+  platform::win::SetShowWhenHidden([]() -> HWND {
+    TForm* form = Application ? Application->MainForm() : nullptr;
+    if (!form) return nullptr;
+    platform::forms::Guarded(form, [&] { form->SetVisible(true); });
+    return form->Handle();
+  });
   QApplication::setQuitOnLastWindowClosed(false);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   SetApplicationExceptionReporter([](TObject*, const std::exception& e) {

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/forms/native.h"
 #include "platform/win/window_table.h"
 
 namespace {
@@ -239,13 +238,17 @@ void bringForward(QWidget* widget) {
   }
 }
 
-// Shows the application's main form the way the program shows it (its show
-// handler runs); the form's window, or null when there is none.
+std::function<HWND()>& showWhenHidden() {
+  static std::function<HWND()> show;
+  return show;
+}
+
+// Shows what the application shows when it is asked forward with no form in
+// sight (its main form); that window, or null when there is none.
 QWidget* showMainForm() {
-  TForm* form = Application ? Application->MainForm() : nullptr;
-  if (!form) return nullptr;
-  platform::forms::Guarded(form, [&] { form->SetVisible(true); });
-  return localWidget(form->Handle());
+  const auto& show = showWhenHidden();
+  HWND wnd = show ? show() : nullptr;
+  return wnd ? localWidget(wnd) : nullptr;
 }
 
 const char* const ActivateMessage = "_QUILLTALK_ACTIVATE";
@@ -420,3 +423,5 @@ BOOL SetForegroundWindow(HWND wnd) {
   if (widget && widget->isVisible()) bringForward(widget);
   return 1;
 }
+
+void platform::win::SetShowWhenHidden(std::function<HWND()> show) { showWhenHidden() = std::move(show); }

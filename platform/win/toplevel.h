@@ -6,6 +6,8 @@
 // process). For the GUI thread, except SetForegroundWindow, which also works
 // while the program ends, after its windows and its event loop are gone.
 
+#include <functional>
+
 #include "platform/win/winapi.h"
 
 using WNDENUMPROC = BOOL (*)(HWND wnd, LPARAM lParam);
@@ -35,3 +37,11 @@ HWND GetLastActivePopup(HWND wnd);
 // program comes forward through the window manager where one runs, and else
 // through that program itself. False for an unknown window.
 BOOL SetForegroundWindow(HWND wnd);
+
+namespace platform::win {
+// What bringing this program's hidden application window forward shows when
+// none of its forms is shown (the program sits in the tray): the application
+// registers the showing of its main form here. The handler returns the window
+// it showed, or null. Without one, nothing is shown.
+void SetShowWhenHidden(std::function<HWND()> show);
+}  // namespace platform::win
