@@ -13,6 +13,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
+#include "platform/text/utf8.h"
 
 int main(int argc, char** argv) {
   using platform::cmdline::CommandLine;
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
       std::fputs(platform::cmdline::VersionText().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case CommandLine::Mode::kUsageError:
-      std::fprintf(stderr, "quilltalk: %s\n%s", line.error.c_str(), platform::cmdline::UsageText().c_str());
+      std::fprintf(stderr, "quilltalk: %s\n%s", platform::text::PrintableText(line.error).c_str(),
+                   platform::cmdline::UsageText().c_str());
       return 2;
     case CommandLine::Mode::kSaveSpeech:
       return SaveSpeech(line.files.empty() ? std::string() : line.files.front(), line.output, line.voice);

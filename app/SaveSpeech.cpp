@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/speech/audio_files.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
+#include "platform/text/utf8.h"
 #include "speech/mSpeech.h"
 
 namespace {
@@ -26,7 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "quilltalk: %s\n", message.c_str());
+  // A name in the message may hold bytes that are not UTF-8.
+  std::fprintf(stderr, "quilltalk: %s\n", platform::text::PrintableText(message).c_str());
   return 1;
 }
 
@@ -225,12 +226,8 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
     if (saved.Volume) speech->SetVolume(static_cast<DWORD>(saved.Volume));
   }
 
-  // The component takes wide names; a name that is not UTF-8 has none.
-  try {
-    speech->SetFilename(std::filesystem::path(file.TemporaryName()).wstring());
-  } catch (const std::exception&) {
-    return Fail("cannot save " + output + ": the name is not UTF-8");
-  }
+  // The component takes wide names; any bytes of the name come through.
+  speech->SetFilename(UTF8Decode(file.TemporaryName()));
   speech->Text().Assign(text);
   const std::size_t bytes = speech->Text().Text().size();
   text.Clear();

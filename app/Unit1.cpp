@@ -478,9 +478,17 @@ void TForm1::FormActivate(TObject* Sender) {
   // no tray menu.
   TrayIcon1->SetVisible(false);
   std::string name = ParamStr(1);
-  // A relative name is looked for beside the executable, whatever the current
-  // folder is.
-  if (!name.empty() && name[0] != '/') name = ExtractFilePath(Application->ExeName()) + name;
+  // A relative name is looked for beside the executable first (a program
+  // started from its own folder); when no such file is there, in the current
+  // folder (a name typed in a terminal). A later start resolves it here too,
+  // in its own current folder, before handing it over.
+  if (!name.empty() && name[0] != '/') {
+    const std::string besideProgram = ExtractFilePath(Application->ExeName()) + name;
+    std::string inCurrentFolder = GetCurrentDir();
+    if (!inCurrentFolder.empty() && inCurrentFolder.back() != '/') inCurrentFolder += '/';
+    inCurrentFolder += name;
+    name = !FileExists(besideProgram) && FileExists(inCurrentFolder) ? inCurrentFolder : besideProgram;
+  }
   if (SingleInstance1->Duplicate()) {
     HandToRunningInstance(name);
     return;

@@ -25,6 +25,7 @@
 #include "platform/forms/display.h"
 #include "platform/forms/icon_handles.h"
 #include "platform/forms/native.h"
+#include "platform/text/utf8.h"
 #include "platform/win/toplevel.h"
 #include "platform/win/window_table.h"
 
@@ -42,7 +43,9 @@ UrlOpener& urlOpener() {
   return f;
 }
 
-void showBox(const std::string& title, const std::string& text, bool error) {
+void showBox(const std::string& title, const std::string& rawText, bool error) {
+  // A file name in the text may hold bytes that are not UTF-8: shown as \xNN.
+  const std::string text = platform::text::PrintableText(rawText);
   if (messageBox()) {
     const MessageBoxFunction show = messageBox();
     show(title, text, error);

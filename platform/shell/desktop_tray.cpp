@@ -1,7 +1,8 @@
-// The desktop's tray behind Shell_NotifyIconA: one QSystemTrayIcon per shown
-// icon. Qt picks the StatusNotifierItem host when the desktop runs one and an
-// XEmbed tray otherwise. The XEmbed tray host is watched, so that the program
-// hears when it ends or a new one starts.
+// The desktop's tray behind Shell_NotifyIconA. A StatusNotifierItem host on the
+// session bus shows the icons where the desktop runs one (KDE Plasma, GNOME
+// with its AppIndicator extension); an XEmbed tray (QSystemTrayIcon) shows
+// them otherwise. Both kinds of host are watched, so that the program hears
+// when one ends or a new one starts, and each icon moves to the host there is.
 
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 
 #include "platform/forms/icon_handles.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/status_notifier.h"
 
 namespace platform::shell {
 namespace {
@@ -55,6 +57,7 @@ class TrayHostWatch {
     if (conn_) xcb_disconnect(conn_);
   }
   bool watching() const { return conn_ != nullptr; }
+  bool available() const { return owner_ != XCB_NONE; }
 
  private:
   xcb_atom_t atom(const char* name) {
@@ -129,13 +132,8 @@ class DesktopTray final : public TrayService {
       case NIM_ADD: {
         if (it != icons_.end()) return 0;
         Icon& icon = icons_[key];
-        // Parented to the application so that an icon still shown at exit goes
-        // with the application, not after it.
-        icon.native = new QSystemTrayIcon(qApp);
-        QObject::connect(icon.native, &QSystemTrayIcon::activated, icon.native,
-                         [this, key](QSystemTrayIcon::ActivationReason reason) { activated(key, reason); });
         apply(icon, data);
-        icon.native->show();
+        show(key, icon);
         return 1;
       }
       case NIM_MODIFY:
@@ -144,10 +142,7 @@ class DesktopTray final : public TrayService {
         return 1;
       case NIM_DELETE:
         if (it == icons_.end()) return 0;
-        if (it->second.native) {
-          it->second.native->hide();
-          delete it->second.native.data();
-        }
+        hide(it->second);
         icons_.erase(it);
         return 1;
       default:
@@ -164,24 +159,113 @@ class DesktopTray final : public TrayService {
   }
 
   bool Available() override {
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    return busHost() || QSystemTrayIcon::isSystemTrayAvailable();
+  }
+
+  void SetChangeHandler(std::function<void(bool)> changed) {
+    xembed_.reset();
+    changed_ = std::move(changed);
+    if (!changed_ || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    busHost();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    xembed_ = std::make_unique<TrayHostWatch>([this](bool) { report(); });
+    if (!xembed_->watching()) xembed_.reset();
   }
 
  private:
   struct Icon {
-    QPointer<QSystemTrayIcon> native;
-    bool reports = false;  // NIF_MESSAGE was given
+    QPointer<QSystemTrayIcon> native;           // on an XEmbed tray
+    std::unique_ptr<StatusNotifierIcon> onBus;  // on a StatusNotifierItem host
+    bool reports = false;                       // NIF_MESSAGE was given
     UINT callbackMessage = 0;
+    QIcon image;
+    QString tip;
   };
+
+  // Whether a StatusNotifierItem host shows icons now; the watch starts with
+  // the first question.
+  bool busHost() {
+    if (!busWatch_)
+      busWatch_ = std::make_unique<StatusNotifierHostWatch>([this](bool) {
+        // Posted: the watch is answering a bus message now.
+        platform::PostToGuiThread([this] {
+          for (auto& [key, icon] : icons_) {
+            hide(icon);
+            show(key, icon);
+          }
+          report();
+        });
+      });
+    return busWatch_->available();
+  }
+
+  void report() {
+    if (!changed_) return;
+    const bool available = busHost() || (xembed_ && xembed_->available());
+    // Posted: the handler may stop the watches.
+    platform::PostToGuiThread([changed = changed_, available] { changed(available); });
+  }
+
+  void show(const Key& key, Icon& icon) {
+    if (busHost()) {
+      icon.onBus = std::make_unique<StatusNotifierIcon>(
+          [this, key](StatusNotifierIcon::Click click, int x, int y) { clickedAt(key, click, x, y); });
+      icon.onBus->setIcon(icon.image);
+      icon.onBus->setToolTip(icon.tip);
+      return;
+    }
+    // Parented to the application so that an icon still shown at exit goes
+    // with the application, not after it.
+    icon.native = new QSystemTrayIcon(qApp);
+    QObject::connect(icon.native, &QSystemTrayIcon::activated, icon.native,
+                     [this, key](QSystemTrayIcon::ActivationReason reason) { activated(key, reason); });
+    icon.native->setIcon(icon.image);
+    icon.native->setToolTip(icon.tip);
+    icon.native->show();
+  }
+
+  static void hide(Icon& icon) {
+    if (icon.native) {
+      icon.native->hide();
+      delete icon.native.data();
+    }
+    icon.onBus.reset();
+  }
 
   static void apply(Icon& icon, const NOTIFYICONDATAA& data) {
     if (data.uFlags & NIF_MESSAGE) {
       icon.reports = true;
       icon.callbackMessage = data.uCallbackMessage;
     }
-    if (!icon.native) return;
-    if (data.uFlags & NIF_ICON) icon.native->setIcon(platform::forms::IconFromHandle(data.hIcon));
-    if (data.uFlags & NIF_TIP) icon.native->setToolTip(QString::fromStdString(TipText(data)));
+    if (data.uFlags & NIF_ICON) {
+      icon.image = platform::forms::IconFromHandle(data.hIcon);
+      if (icon.native) icon.native->setIcon(icon.image);
+      if (icon.onBus) icon.onBus->setIcon(icon.image);
+    }
+    if (data.uFlags & NIF_TIP) {
+      icon.tip = QString::fromStdString(TipText(data));
+      if (icon.native) icon.native->setToolTip(icon.tip);
+      if (icon.onBus) icon.onBus->setToolTip(icon.tip);
+    }
+  }
+
+  // A click the StatusNotifierItem host reported, with its place: the menu
+  // opens there, not where the X server last saw the pointer.
+  void clickedAt(const Key& key, StatusNotifierIcon::Click click, int x, int y) {
+    auto it = icons_.find(key);
+    if (it == icons_.end() || !it->second.reports) return;
+    const HWND wnd = key.first;
+    const UINT id = key.second;
+    const UINT msg = it->second.callbackMessage;
+    const LPARAM down = click == StatusNotifierIcon::Click::Primary     ? WM_LBUTTONDOWN
+                        : click == StatusNotifierIcon::Click::Secondary ? WM_MBUTTONDOWN
+                                                                        : WM_RBUTTONDOWN;
+    platform::PostToGuiThread([=] {
+      platform::ScopedPointerPosition at(x, y);
+      SendMessageA(wnd, msg, id, down);
+    });
+    PostMessageA(wnd, msg, id, down + 1);  // the button's release
   }
 
   void activated(const Key& key, QSystemTrayIcon::ActivationReason reason) {
@@ -225,6 +309,9 @@ class DesktopTray final : public TrayService {
   }
 
   std::map<Key, Icon> icons_;
+  std::function<void(bool)> changed_;
+  std::unique_ptr<StatusNotifierHostWatch> busWatch_;
+  std::unique_ptr<TrayHostWatch> xembed_;
 };
 
 }  // namespace
@@ -240,11 +327,7 @@ DesktopTray& desktopTray() {
 TrayService& DesktopTrayService() { return desktopTray(); }
 
 void SetTrayChangeHandler(std::function<void(bool available)> changed) {
-  static std::unique_ptr<TrayHostWatch> watch;
-  watch.reset();
-  if (!changed || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  watch = std::make_unique<TrayHostWatch>(std::move(changed));
-  if (!watch->watching()) watch.reset();
+  desktopTray().SetChangeHandler(std::move(changed));
 }
 
 std::optional<IconRect> DesktopIconRect(HWND wnd, UINT id) { return desktopTray().Place({wnd, id}); }

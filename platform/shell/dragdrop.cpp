@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QPointer>
-#include <QUrl>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -45,11 +43,26 @@ HDROP newDrop(Drop drop) {
   return reinterpret_cast<HDROP>(id);
 }
 
+// The local files of a drop, as the bytes of their names. text/uri-list
+// percent-encodes every byte of a name, so a name that is not UTF-8 comes
+// through whole; read as QUrl text, such bytes would be lost.
 std::vector<std::string> localFiles(const QMimeData* data) {
   std::vector<std::string> files;
   if (!data || !data->hasUrls()) return files;
-  for (const QUrl& url : data->urls())  // text/uri-list, in its order
-    if (url.isLocalFile()) files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {  // in its order
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#') || !line.left(5).toLower().startsWith("file:")) continue;
+    QByteArray path = line.mid(5);
+    if (path.startsWith("//")) {  // file://host/path: this machine's files only
+      const qsizetype slash = path.indexOf('/', 2);
+      const QByteArray host = path.mid(2, slash < 0 ? -1 : slash - 2).toLower();
+      if (slash < 0 || (!host.isEmpty() && host != "localhost")) continue;
+      path = path.mid(slash);
+    }
+    if (const qsizetype end = path.indexOf('?'); end >= 0) path.truncate(end);
+    if (const qsizetype end = path.indexOf('#'); end >= 0) path.truncate(end);
+    if (path.startsWith('/')) files.push_back(QByteArray::fromPercentEncoding(path).toStdString());
+  }
   return files;
 }
 

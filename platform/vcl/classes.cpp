@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/text/text_file.h"
+#include "platform/text/utf8.h"
 
 TComponent::TComponent(TComponent* AOwner) {
   if (!AOwner) return;
@@ -108,7 +109,7 @@ void HandleApplicationException(TObject* Sender) {
     if (reporter())
       reporter()(Sender, e);
     else
-      std::fprintf(stderr, "%s\n", e.what());
+      std::fprintf(stderr, "%s\n", platform::text::PrintableText(e.what()).c_str());
   } catch (...) {
     const Exception unknown("Unknown error");
     if (reporter())

@@ -38,8 +38,10 @@ class EInOutError : public Exception {
 
 std::string IntToStr(std::int64_t value);
 
-// A wide text (file names of the speech component) as UTF-8.
+// A wide text (file names of the speech component) as UTF-8, and back. A
+// name's bytes that are not UTF-8 go through unchanged (platform/text/utf8.h).
 std::string UTF8Encode(const std::wstring& s);
+std::wstring UTF8Decode(const std::string& s);
 
 // ASCII A-Z to a-z; every other byte unchanged.
 std::string LowerCase(const std::string& s);
@@ -56,3 +58,6 @@ std::string ExtractFileExt(const std::string& fileName);   // from the last "." 
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 // An existing regular file (not a folder, FIFO, socket or device).
 bool FileExists(const std::string& fileName);
+// The process's current folder, without a trailing separator (its bytes as the
+// file system has them); empty when it cannot be told (it was removed).
+std::string GetCurrentDir();

@@ -5,11 +5,25 @@
 #include <QStyleHints>
 #include <QThread>
 #include <atomic>
+#include <utility>
 
 #include "platform/win/winapi.h"
 
+namespace {
+const platform::ScopedPointerPosition* reportedPointer = nullptr;
+}
+
+platform::ScopedPointerPosition::ScopedPointerPosition(int x, int y)
+    : previous_(std::exchange(reportedPointer, this)), point_{x, y} {}
+
+platform::ScopedPointerPosition::~ScopedPointerPosition() { reportedPointer = previous_; }
+
 BOOL GetCursorPos(POINT* point) {
   if (!point || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
+  if (reportedPointer) {
+    *point = reportedPointer->point_;
+    return 1;
+  }
   const QPoint p = QCursor::pos();
   point->x = p.x();
   point->y = p.y();

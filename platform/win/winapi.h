@@ -105,7 +105,8 @@ LONG_PTR SetWindowLongA(HWND wnd, int index, LONG_PTR value);
 bool IsWindow(HWND wnd);
 
 // The mouse pointer's position in screen coordinates. False (and *point
-// unchanged) without a desktop connection.
+// unchanged) without a desktop connection. While a ScopedPointerPosition
+// lives, its point.
 BOOL GetCursorPos(POINT* point);
 // The user's double-click interval in milliseconds (500 without a desktop
 // connection). Any thread may call it.
@@ -117,4 +118,22 @@ namespace platform {
 void PostToGuiThread(std::function<void()> task);
 // Dispatches every waiting message and event of the GUI thread, then returns.
 void ProcessPendingMessages();
+
+// Where the desktop says the pointer is while one of its events is handled:
+// a tray host that reports a click over D-Bus gives the click's place with it,
+// and the pointer the X server knows may be elsewhere (the host's panel is a
+// Wayland compositor's, or the icon was chosen with the keyboard). GUI thread
+// only; they nest.
+class ScopedPointerPosition {
+ public:
+  ScopedPointerPosition(int x, int y);
+  ~ScopedPointerPosition();
+  ScopedPointerPosition(const ScopedPointerPosition&) = delete;
+  ScopedPointerPosition& operator=(const ScopedPointerPosition&) = delete;
+
+ private:
+  const ScopedPointerPosition* previous_;
+  POINT point_;
+  friend BOOL ::GetCursorPos(POINT*);
+};
 }  // namespace platform

@@ -149,15 +149,27 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, ReadsTheNamedTextFileAndEnds) {
-  WriteFile(dir.file("hello.txt"), "Hello there. This is a short test.\r\n");
+  const std::string text = "Hello there. This is a short test.\r\n";
+  WriteFile(dir.file("hello.txt"), text);
   WriteFile(elsewhere.file("far.txt"), "Another test, from another folder.\n");
+  WriteFile(elsewhere.file("here.txt"), "Only in the current folder.\n");
+  // Beside the executable it is read; the empty one in the current folder is not.
+  WriteFile(dir.file("both.txt"), text);
+  WriteFile(elsewhere.file("both.txt"), "");
+  // Names in any script, and names that are not UTF-8 (Shift-JIS, Latin-1 bytes).
+  for (const char* name : {"朗読 本.txt", "café naïve.txt", "\x96\x7b shift-jis.txt", "\xe9t\xe9.txt"})
+    WriteFile(elsewhere.file(name), text);
   struct Row {
     std::string argument;
+    const char* locale = "C.UTF-8";
   };
-  // A relative name is looked for beside the executable, not in the current
+  // A relative name is looked for beside the executable, then in the current
   // folder; an absolute one is used as it is.
-  for (const Row& r : {Row{"hello.txt"}, Row{elsewhere.file("far.txt")}}) {
-    SCOPED_TRACE(r.argument);
+  for (const Row& r : {Row{"hello.txt"}, Row{elsewhere.file("far.txt")}, Row{"here.txt"}, Row{"both.txt"},
+                       Row{"朗読 本.txt"}, Row{"朗読 本.txt", "C"}, Row{elsewhere.file("café naïve.txt"), "C"},
+                       Row{"\x96\x7b shift-jis.txt"}, Row{elsewhere.file("\xe9t\xe9.txt"), "C"}}) {
+    SCOPED_TRACE(::testing::PrintToString(r.argument) + " in the locale " + r.locale);
+    ScopedEnv locale("LC_ALL", r.locale);
     std::filesystem::remove(Ini());
     Recorder recorder(elsewhere.file("rec.raw"));
     Child program({Exe(), r.argument}, elsewhere.path());
@@ -171,13 +183,12 @@ TEST_F(Program, ReadsTheNamedTextFileAndEnds) {
 
 TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
   WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
-  WriteFile(elsewhere.file("here.txt"), "Only in the current folder.\n");
   std::filesystem::create_directory(dir.file("folder.txt"));
   // Not regular files: opening the FIFO would wait for a writer for ever, and
   // the device would never end.
   ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0644), 0);
   std::filesystem::create_symlink("/dev/zero", dir.file("zero.txt"));
-  for (const std::string argument : {"missing.txt", "notes.md", "here.txt", "folder.txt", "pipe.txt", "zero.txt"}) {
+  for (const std::string argument : {"missing.txt", "notes.md", "folder.txt", "pipe.txt", "zero.txt"}) {
     SCOPED_TRACE(argument);
     Recorder recorder(elsewhere.file("rec.raw"));
     const auto start = Clock::now();
@@ -224,15 +235,20 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
   }
   WriteFile(deep + "/long name.txt", text);
 
-  Child running({Exe()}, elsewhere.path());
+  // A relative name that is not beside the executable is the later start's
+  // current folder's, not the running program's.
+  WriteFile(elsewhere.file("読む ここ.txt"), text);
+  TempDir runningFolder;
+  Child running({Exe()}, runningFolder.path());
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   struct stat st {};
   ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is open to other users";
 
-  // A relative name is the executable's folder's, as in command-line mode.
-  for (const std::string& argument : {std::string("notes.txt"), deep + "/long name.txt"}) {
+  // A relative name is the executable's folder's first, as in command-line mode.
+  for (const std::string& argument :
+       {std::string("notes.txt"), deep + "/long name.txt", std::string("読む ここ.txt")}) {
     SCOPED_TRACE(argument.size() > 60 ? "long path" : argument);
     Recorder recorder(elsewhere.file("rec.raw"));
     const auto start = Clock::now();

@@ -194,6 +194,21 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
   EXPECT_TRUE(listener.HeardSomething(5s));
 }
 
+// Names are the file system's bytes: a dropped name in any script, with
+// spaces, or not UTF-8 at all (Shift-JIS and Latin-1 bytes) is read.
+TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheScriptOfItsName) {
+  for (const std::string name : {"朗読 本.txt", "café naïve.txt", "\x96\x7b shift-jis.txt", "\xe9t\xe9.txt"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    platform::testing::WriteFile(dir.file(name), "Read.\n");
+    form->TextPad->Lines().Clear();
+    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(name)}, 300, 160,
+                                           [&] { return !TextPage().empty(); }),
+              "dropped");
+    EXPECT_EQ(TextPage(), "Read.\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
+  }
+}
+
 // The application's error report, caught for as long as the object lives.
 class ReportedErrors {
  public:

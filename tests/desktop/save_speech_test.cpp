@@ -96,6 +96,32 @@ TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
   EXPECT_EQ(Listing(out.path()).size(), 7u) << ::testing::PrintToString(Listing(out.path()));
 }
 
+// Names are the file system's bytes: output and text file names in any script,
+// with spaces, in a UTF-8 locale and in the C locale, and names that are not
+// UTF-8 at all (Latin-1 and Shift-JIS bytes, as old archives hold them). A
+// message shows such bytes as \xNN.
+TEST_F(SaveSpeech, NamesInAnyScriptInAnyLocale) {
+  const std::vector<std::string> names = {"朗読 本", "café naïve", "\xe9t\xe9 latin-1", "\x96\x7b shift-jis"};
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+    for (const std::string& name : names) {
+      const std::string what = std::string(locale) + " " + ::testing::PrintToString(name);
+      WriteFile(dir.file(name + ".txt"), "Hello.\n");
+      const std::string output = out.file(name + ".wav");
+      const auto result =
+          Save({"--output", output, "--voice", "en", dir.file(name + ".txt")}, {.environment = {locale}});
+      EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+      EXPECT_GT(ReadAudioFile(output).rms, 300) << what << ": no speech under the name";
+      EXPECT_EQ(Listing(out.path()), (std::vector<std::string>{name + ".wav"})) << what;
+      std::filesystem::remove(output);
+    }
+    const auto result =
+        Save({"--output", out.file("x.wav"), dir.file("\xff\xfe missing.txt")}, {.environment = {locale}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("\\xff\\xfe missing.txt"), std::string::npos) << locale << ": " << result.err;
+    EXPECT_EQ(result.err.find('\xff'), std::string::npos) << locale << ": a raw byte in the message";
+  }
+}
+
 TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
   const auto fromFile = Save({"--output", out.file("file.flac"), "--voice", "en", dir.file("english.txt")});
   const auto fromInput =

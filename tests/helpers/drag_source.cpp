@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 #include <cstdio>
 
@@ -20,7 +19,7 @@ namespace {
 
 class Source : public QWidget {
  public:
-  explicit Source(QList<QUrl> urls) : urls_(std::move(urls)) {}
+  explicit Source(QByteArray uriList) : uriList_(std::move(uriList)) {}
 
  protected:
   void showEvent(QShowEvent*) override {
@@ -33,7 +32,7 @@ class Source : public QWidget {
     if (e->button() != Qt::LeftButton) return;
     auto* drag = new QDrag(this);
     auto* data = new QMimeData;
-    data->setUrls(urls_);
+    data->setData(QStringLiteral("text/uri-list"), uriList_);
     drag->setMimeData(data);
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
     std::printf("%s\n", action == Qt::IgnoreAction ? "refused" : "dropped");
@@ -43,7 +42,7 @@ class Source : public QWidget {
   }
 
  private:
-  QList<QUrl> urls_;
+  QByteArray uriList_;
 };
 
 }  // namespace
@@ -54,9 +53,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: drag_source X Y FILE...\n");
     return 2;
   }
-  QList<QUrl> urls;
-  for (int i = 3; i < argc; ++i) urls.append(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i])));
-  Source source(urls);
+  // As a file manager offers them: every byte of a name percent-encoded, so a
+  // name that is not UTF-8 goes as it is.
+  QByteArray uriList;
+  for (int i = 3; i < argc; ++i) uriList += "file://" + QByteArray(argv[i]).toPercentEncoding("/") + "\r\n";
+  Source source(uriList);
   source.setWindowTitle("drag source");
   source.setGeometry(std::atoi(argv[1]), std::atoi(argv[2]), 120, 80);
   source.show();

@@ -11,6 +11,7 @@
 #include "platform/testing/testing.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
+#include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
@@ -32,6 +33,33 @@ struct EncodingCase {
   std::string bytes;
   const char* expected;
 };
+
+// File names go to the speech component as wide text and back: any bytes
+// come back unchanged, and a message shows the bytes that are not UTF-8 as \xNN.
+TEST(NameBytes, AnyBytesGoToWideTextAndBackAndPrintAsEscapes) {
+  const struct {
+    std::string bytes;
+    std::string printable;
+  } rows[] = {
+      {"朗読 本.wav", "朗読 本.wav"},
+      {"café naïve", "café naïve"},
+      {"\x96\x7b.txt", "\\x96{.txt"},                       // Shift-JIS 本
+      {"\xe9t\xe9", "\\xe9t\\xe9"},                         // Latin-1
+      {"\xed\xb2\x80", "\\xed\\xb2\\x80"},                  // a surrogate's encoding is no UTF-8
+      {"\xc0\xaf", "\\xc0\\xaf"},                           // an overlong "/"
+      {"\xe6\x9c", "\\xe6\\x9c"},                           // a character cut short
+      {"\xf0\x9f\x98\x80 \xff", "\xf0\x9f\x98\x80 \\xff"},  // U+1F600, then a stray byte
+      {"", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.bytes));
+    EXPECT_EQ(UTF8Encode(UTF8Decode(r.bytes)), r.bytes);
+    EXPECT_EQ(platform::text::EncodeUtf8(platform::text::DecodeUtf8(r.bytes)), r.bytes);
+    EXPECT_EQ(platform::text::PrintableText(r.bytes), r.printable);
+  }
+  EXPECT_EQ(UTF8Decode("朗読"), L"朗読");
+  EXPECT_EQ(UTF8Decode("\xff"), std::wstring(1, wchar_t(0xDCFF)));
+}
 
 TEST(DecodeText, EveryEncodingGivesTheSameText) {
   const EncodingCase cases[] = {

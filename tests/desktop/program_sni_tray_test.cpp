@@ -1,0 +1,214 @@
+// The real program on a desktop whose notification area is a StatusNotifierItem
+// host on the session bus (KDE Plasma, GNOME with its AppIndicator extension),
+// not an XEmbed tray: a desktop of the test's own (an X server with no tray on
+// it, openbox, a session bus and the host stand-in of
+// tests/support/status_notifier_watcher.py). The host's clicks are made as a
+// host makes them, with Activate and ContextMenu calls on the icon's object
+// carrying the place of the click; the menu is used with the keyboard.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "tests/support/program_desktop.h"
+
+using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
+using platform::testing::RunShell;
+using platform::testing::TempDir;
+
+namespace {
+
+using namespace program_testing;
+
+class ProgramStatusNotifierTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb_->WaitForOutput("\n", 10s)) << "no X server";
+    display_ = ":" + xvfb_->output().substr(0, xvfb_->output().find_first_of(" \n"));
+    std::istringstream bus(Capture("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    bus >> busAddress_ >> busPid_;
+    ASSERT_GT(busPid_, 0) << "no session bus";
+    // A runtime folder of its own: the program's single-instance lock is there.
+    runtime_ = dir_.file("xdg");
+    std::filesystem::create_directory(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    env_ = "DISPLAY=" + display_ + " DBUS_SESSION_BUS_ADDRESS=" + busAddress_ + " XDG_RUNTIME_DIR=" + runtime_ + " ";
+    openbox_ = Start({"openbox"});
+    ASSERT_TRUE(Eventually(
+        [&] { return Capture(env_ + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+        10s))
+        << "no window manager";
+  }
+  void TearDown() override {
+    program_.reset();
+    openbox_.reset();
+    watcher_.reset();
+    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+  }
+
+  std::string Exe() const { return dir_.file("quilltalk"); }
+
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "-u", "QT_QPA_PLATFORM", "DISPLAY=" + display_,
+                               "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "XDG_RUNTIME_DIR=" + runtime_});
+    return std::make_unique<ChildProcess>(argv);
+  }
+
+  // The host: a watcher with a host registered in it.
+  void StartHost() {
+    watcher_ = Start({"/usr/bin/python3", QUILLTALK_SOURCE_DIR "/tests/support/status_notifier_watcher.py"});
+    ASSERT_TRUE(watcher_->WaitForOutput("ready\n", 10s)) << "the host stand-in did not start";
+  }
+
+  // The bus names of the items that registered with the watcher, in order.
+  std::vector<std::string> Items() {
+    std::vector<std::string> items;
+    std::istringstream lines(watcher_->output());
+    std::string word, name, path;
+    while (lines >> word) {
+      if (word != "item") continue;
+      lines >> name >> path;
+      items.push_back(name);
+    }
+    return items;
+  }
+  bool WaitForItems(std::size_t count) {
+    return Eventually([&] { return Items().size() >= count; }, 10s);
+  }
+
+  // Calls `method` (Activate or ContextMenu) on the newest item, as the host
+  // does for a click at x, y.
+  bool Click(const std::string& method, int x, int y) {
+    return RunShell(env_ + "dbus-send --session --type=method_call --dest=" + Items().back() +
+                    " /StatusNotifierItem org.kde.StatusNotifierItem." + method + " int32:" + std::to_string(x) +
+                    " int32:" + std::to_string(y)) == 0;
+  }
+
+  std::optional<Rect> Menu() {
+    std::optional<Rect> menu;
+    Eventually(
+        [&] {
+          for (const Rect& r : ShownWindows(env_))
+            if (r.width < 300 && r.height < 200) menu = r;
+          return menu.has_value();
+        },
+        5s);
+    return menu;
+  }
+
+  // Opens the menu with `method` at a place away from the pointer, checks that
+  // it stands there, and chooses an item with `keys`.
+  void ChooseWithKeyboard(const std::string& method, int x, int y, const std::string& keys) {
+    ASSERT_EQ(RunShell(env_ + "xdotool mousemove 20 740"), 0);
+    ASSERT_TRUE(Click(method, x, y));
+    auto menu = Menu();
+    ASSERT_TRUE(menu) << method << " opened no menu";
+    EXPECT_NEAR(menu->x, x, 2) << method << " opened the menu away from the host's place";
+    EXPECT_NEAR(menu->y, y, 2) << method << " opened the menu away from the host's place";
+    ASSERT_EQ(RunShell(env_ + "xdotool key " + keys), 0);
+    EXPECT_TRUE(Eventually(
+        [&] {
+          for (const Rect& r : ShownWindows(env_))
+            if (r.width < 300 && r.height < 200) return false;
+          return true;
+        },
+        5s))
+        << "the menu did not take the keys " << keys;
+  }
+
+  // Waits for the window to be shown; how long it took.
+  std::chrono::milliseconds TimeUntilShown(const std::string& id) {
+    const auto from = std::chrono::steady_clock::now();
+    Eventually([&] { return Look(id, env_).viewable; }, 10s);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  }
+
+  void MinimiseHides(const std::string& id) {
+    ASSERT_EQ(RunShell(env_ + "xdotool windowminimize " + id), 0);
+    ASSERT_TRUE(Eventually([&] { return !Look(id, env_).viewable; }, 5s)) << "minimise did not hide the window";
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(Look(id, env_).viewable) << "the window came back by itself";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> xvfb_, openbox_, watcher_, program_;
+  std::string display_, busAddress_, runtime_, env_;
+  int busPid_ = -1;
+};
+
+TEST_F(ProgramStatusNotifierTray, TheHostShowsTheIconAndItsMenuAndLosingItShowsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  program_ = Start({Exe()});
+  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
+      << "the window did not go to the tray";
+  EXPECT_NE(Capture(env_ + "dbus-send --session --print-reply --dest=" + Items().back() +
+                    " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem"
+                    " string:ToolTip")
+                .find("\"Quillex\""),
+            std::string::npos)
+      << "no tooltip";
+
+  // The right button's call: the menu at the host's place; "設定" shows the window.
+  ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("ContextMenu", 600, 300, "Down Return"));
+  EXPECT_LT(TimeUntilShown(id), 5s) << "設定 did not show the window";
+  ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+  // The left button's call: the same menu; "クリップボード無効" is switched on.
+  ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("Activate", 300, 200, "Down Down Return"));
+
+  // The host ends while the watcher stays: the window comes by itself.
+  ::kill(watcher_->pid(), SIGUSR1);
+  ASSERT_TRUE(watcher_->WaitForOutput("host gone", 5s));
+  EXPECT_LT(TimeUntilShown(id), 2s) << "the window did not come when the host went";
+  // The host again: the icon registers again, and minimise hides to it.
+  ::kill(watcher_->pid(), SIGUSR2);
+  EXPECT_TRUE(WaitForItems(2)) << "the icon did not register with the host that came back";
+  ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+
+  // The watcher itself ends (the panel restarting): the same.
+  watcher_.reset();
+  EXPECT_LT(TimeUntilShown(id), 2s) << "the window did not come when the watcher went";
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  EXPECT_TRUE(WaitForItems(1)) << "the icon did not register with the new watcher";
+  ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+
+  // "終了", the last item, ends the program, which saves the clipboard switch.
+  ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("ContextMenu", 500, 400, "Up Return"));
+  EXPECT_EQ(program_->Wait(10s), 0);
+  std::ifstream ini(dir_.file("quilltalk.ini"));
+  std::stringstream saved;
+  saved << ini.rdbuf();
+  EXPECT_NE(saved.str().find("ClipInh=1"), std::string::npos) << "クリップボード無効 was not switched on:\n"
+                                                              << saved.str();
+}
+
+// Without any tray host, the window stays open as on a desktop without a tray;
+// a host that comes later gets the icon.
+TEST_F(ProgramStatusNotifierTray, WithNoHostTheWindowStaysOpenUntilOneComes) {
+  program_ = Start({Exe()});
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env_), env_).viewable; }, 10s)) << "the window never came";
+  std::this_thread::sleep_for(2s);  // well past the moment it hides on a desktop with a tray
+  EXPECT_TRUE(Look(id, env_).viewable);
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  EXPECT_TRUE(WaitForItems(1)) << "the icon did not register with a host that came later";
+  ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+}
+
+}  // namespace
