@@ -159,6 +159,40 @@ TEST_F(InstalledProgram, SavesInTheUsersConfigFolderAndExitEndsIt) {
 // A start-up error in command-line mode, a file it may not read, shows its
 // message and ends the program; with no sound server to read on, the reading
 // ends at once as any reading ends, and so does the program.
+// A shared tools folder every user may add to (sticky, like /tmp): another
+// user plants a settings link there to the user's private file before the
+// user runs the program from it. The link is not followed: the private file
+// stays as it was, and the settings go to the user's own config folder.
+TEST_F(InstalledProgram, AnotherUsersSettingsLinkBesideTheProgramIsNotFollowed) {
+  constexpr int kOtherUser = 65533;
+  const std::string bin = prefix_->path() + "/bin";
+  const std::string planted = bin + "/quilltalk.ini";
+  ScopedMode shared(bin, 01777);
+  const std::string secret = Home() + "/secret.txt";
+  const std::string secretText = "private to the user\n";
+  WriteFile(secret, secretText);
+  ASSERT_EQ(::chown(secret.c_str(), kUser, kUser), 0);
+  ::chmod(secret.c_str(), 0600);
+  ::chmod(Home().c_str(), 0711);  // the other user may name the file, not read it
+  ASSERT_EQ(RunShell("setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
+                     " --clear-groups ln -s '" + secret + "' '" + planted + "'"),
+            0);
+  struct Unplant {
+    std::string path;
+    ~Unplant() { ::unlink(path.c_str()); }
+  } unplant{planted};
+  struct stat link {};
+  ASSERT_EQ(::lstat(planted.c_str(), &link), 0);
+  ASSERT_EQ(link.st_uid, static_cast<uid_t>(kOtherUser));
+
+  auto program = Start({});
+  ChooseExit();
+  EXPECT_EQ(program->Wait(15s), 0);
+  EXPECT_EQ(ReadFile(secret), secretText) << "the program wrote through the other user's link";
+  EXPECT_NE(ReadFile(UserIni()).find("ClipInh="), std::string::npos) << "the settings were not saved at all";
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTheNextStartRuns) {
   WriteFile(dir.file("secret.txt"), "Only root may read this.\n");
   ::chmod(dir.file("secret.txt").c_str(), 0600);
