@@ -489,4 +489,25 @@ TEST_F(SettingsPlace, AnotherUsersFileOrLinkBesideTheProgramIsNeitherReadNorWrit
   }
 }
 
+// A second file kept with the settings (the word list) is held to the same
+// rules: beside them when it is the user's, else in the config folder.
+TEST_F(SettingsPlace, AFileBesideTheSettingsFollowsTheSameRules) {
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms(01777));
+  const std::string settings = shared.file("quilltalk.ini");
+  const std::string words = shared.file("words.txt");
+  const std::string inConfig = home() + "/.config/quilltalk/words.txt";
+  auto place = [&] {
+    return asUser(home().c_str(), nullptr, [&] { return platform::FileBesideSettings(settings, "words.txt"); });
+  };
+  EXPECT_EQ(place(), words) << "no file yet: beside the settings";
+  writeBytes(words, "mine\n");
+  ASSERT_EQ(::chown(words.c_str(), kUser, kUser), 0);
+  EXPECT_EQ(place(), words) << "the user's own file";
+  fs::remove(words);
+  fs::create_symlink(home() + "/secret", words);
+  ASSERT_EQ(::lchown(words.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(place(), inConfig) << "another user's link";
+}
+
 }  // namespace
