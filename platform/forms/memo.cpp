@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPalette>
@@ -278,18 +279,22 @@ class MemoText : public QObject {
   // the greyed background of a page that cannot be edited and a busy mouse
   // pointer, so that typed keys are not lost without a sign.
   void ShowFilling(QPlainTextEdit& e, bool filling) {
+    QPalette look = e.palette();
     if (filling) {
-      savedPalette_ = e.palette();
-      QPalette look = savedPalette_;
-      look.setColor(QPalette::Base, savedPalette_.color(QPalette::Disabled, QPalette::Window));
-      e.setPalette(look);
-      e.viewport()->setCursor(Qt::BusyCursor);
-      e.setProperty("quilltalkFilling", true);
-    } else {
-      e.setPalette(savedPalette_);
-      e.viewport()->unsetCursor();
-      e.setProperty("quilltalkFilling", false);
+      savedBase_ = look.color(QPalette::Base);
+      look.setColor(QPalette::Base, look.color(QPalette::Disabled, QPalette::Window));
+      fillingBase_ = look.color(QPalette::Base);
+    } else if (look.color(QPalette::Base) == fillingBase_) {
+      // Only the background is given back: whatever else changed in the
+      // page's look meanwhile stays.
+      look.setColor(QPalette::Base, savedBase_);
     }
+    e.setPalette(look);
+    if (filling)
+      e.viewport()->setCursor(Qt::BusyCursor);
+    else
+      e.viewport()->unsetCursor();
+    e.setProperty("quilltalkFilling", filling);
   }
 
   MemoNative& n_;
@@ -298,7 +303,7 @@ class MemoText : public QObject {
   bool lastBreak_ = false;
   bool filling_ = false;
   bool readOnly_ = false;
-  QPalette savedPalette_;
+  QColor savedBase_, fillingBase_;
 };
 
 // Work for the memo done on a thread of its own while the GUI thread goes on:
