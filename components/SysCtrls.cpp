@@ -11,6 +11,11 @@
 namespace {
 
 const char* const DefaultErrorMessage = "すでに起動されています";
+// No lock folder could be had (neither the runtime folder nor the user's own
+// cache folder): without the guard two instances would read every copy.
+const char* const NoGuardMessage =
+    "二重起動を防ぐためのフォルダーを用意できないため、終了します（$XDG_RUNTIME_DIR または ~/.cache "
+    "を確かめてください）";
 
 // The number of live guards in this process.
 std::int32_t InstanceCount = 0;
@@ -97,7 +102,16 @@ void TSingleInstance::Loaded() {
   HANDLE existing = OpenMutexA(MUTEX_ALL_ACCESS, 0, UniqueName.c_str());
   if (!existing) {
     MutexHandle = CreateMutexA(nullptr, 0, UniqueName.c_str());
-    if (!MutexHandle) return;
+    if (!MutexHandle) {
+      // The guard is never off without a word: a start that cannot take the
+      // name for want of a folder says so once and ends. (An invalid name is
+      // the designer's choice and leaves the instance running.)
+      if (GetLastError() == ERROR_ACCESS_DENIED) {
+        Application->ShowMessage(NoGuardMessage);
+        Application->Terminate();
+      }
+      return;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       // The first instance: later starts hand their files to it.
       platform::sync::TakeHandedFiles(UniqueName.c_str(), [this](const std::string& file) {

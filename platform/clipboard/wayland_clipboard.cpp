@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 // more bytes than this (the same limits as the X side's).
 constexpr auto kReadTimeout = std::chrono::seconds(3);
 constexpr std::size_t kReadLimit = std::size_t{512} << 20;
+// One turn of the event loop reads at most this much, or for this long, then
+// lets the window answer: a source that writes as fast as it can (or without
+// end) never holds the GUI thread.
+constexpr std::size_t kStepBytes = std::size_t{1} << 20;
+constexpr auto kStepTime = std::chrono::milliseconds(5);
 
 // An X program's copy that the compositor also offers on the Wayland side
 // arrives there within this time.
@@ -264,10 +269,16 @@ class Watch {
 
   void readMore() {
     char buffer[65536];
+    const auto stepEnd = Clock::now() + kStepTime;
+    std::size_t step = 0;
     for (;;) {
+      // The rest waits for the next turn: the pipe still has data, so the
+      // notifier fires again at once.
+      if (step >= kStepBytes || Clock::now() >= stepEnd) return;
       const ssize_t n = ::read(read_->fd, buffer, sizeof buffer);
       if (n > 0) {
         read_->bytes.append(buffer, static_cast<std::size_t>(n));
+        step += static_cast<std::size_t>(n);
         read_->timer.start(kReadTimeout);
         if (read_->bytes.size() > kReadLimit) {
           cancelRead();

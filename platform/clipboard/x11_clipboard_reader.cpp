@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAnswerTimeout = std::chrono::seconds(3);
 // A clipboard text beyond this is not read (nobody would listen to it).
 constexpr std::size_t kMaxText = std::size_t{512} << 20;
+// Real owners offer a few dozen kinds of data; the list an owner gives is cut
+// here, so that one offering a million never costs more than a moment.
+constexpr std::size_t kMaxTargets = 256;
 
 class Reader {
  public:
@@ -170,9 +173,10 @@ class Reader {
 
   // Asks the owner for `target` into `property`; the bytes it gave, or
   // nothing (no owner, refused, no answer, superseded). `type` is the type of
-  // the answer.
-  std::optional<std::string> convert(std::uint64_t generation, xcb_atom_t target, xcb_atom_t property,
-                                     xcb_atom_t* type) {
+  // the answer. At most `maxBytes` are read: beyond them the answer is cut
+  // when `cut`, else it counts as none.
+  std::optional<std::string> convert(std::uint64_t generation, xcb_atom_t target, xcb_atom_t property, xcb_atom_t* type,
+                                     std::size_t maxBytes, bool cut) {
     xcb_convert_selection(connection_, window_, clipboard_, target, property, XCB_CURRENT_TIME);
     xcb_flush(connection_);
     Event notify = waitForEvent(generation, [&](xcb_generic_event_t* e) {
@@ -185,8 +189,9 @@ class Reader {
     if (reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) return std::nullopt;
 
     std::string bytes;
-    if (!takeProperty(property, &bytes, type)) return std::nullopt;
-    if (*type != incr_) return bytes;
+    bool whole = true;
+    if (!takeProperty(property, &bytes, type, maxBytes, &whole)) return std::nullopt;
+    if (*type != incr_) return whole || cut ? std::optional(std::move(bytes)) : std::nullopt;
 
     // INCR: the owner sends the text in pieces, each when the last one was
     // taken (deleted); an empty piece ends it.
@@ -199,20 +204,30 @@ class Reader {
       });
       if (!piece) return std::nullopt;
       std::string part;
-      if (!takeProperty(property, &part, type)) return std::nullopt;
+      if (!takeProperty(property, &part, type, maxBytes, &whole)) return std::nullopt;
       if (part.empty()) return bytes;
-      if (bytes.size() + part.size() > kMaxText) return std::nullopt;
+      if (bytes.size() + part.size() > maxBytes || !whole) {
+        if (!cut) return std::nullopt;
+        bytes.append(part, 0, maxBytes - std::min(maxBytes, bytes.size()));
+        return bytes;
+      }
       bytes += part;
     }
   }
 
-  // Reads and deletes the property.
-  bool takeProperty(xcb_atom_t property, std::string* bytes, xcb_atom_t* type) {
+  // Reads at most `maxBytes` of the property and deletes it; `whole` is set
+  // false when there was more.
+  bool takeProperty(xcb_atom_t property, std::string* bytes, xcb_atom_t* type, std::size_t maxBytes, bool* whole) {
+    const auto longs = static_cast<std::uint32_t>(std::min<std::size_t>((maxBytes + 3) / 4, UINT32_MAX / 4));
     xcb_get_property_reply_t* r = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-        nullptr);
+        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longs), nullptr);
     if (!r) return false;
     *type = r->type;
+    if (r->bytes_after > 0) {
+      *whole = false;
+      // Reading with delete leaves the property when not all of it was read.
+      xcb_delete_property(connection_, window_, property);
+    }
     bytes->assign(static_cast<const char*>(xcb_get_property_value(r)),
                   static_cast<std::size_t>(xcb_get_property_value_length(r)));
     std::free(r);
@@ -242,12 +257,16 @@ class Reader {
   std::optional<ClipboardContent> read(std::uint64_t generation) {
     const xcb_atom_t property = properties_[generation % properties_.size()];
     xcb_atom_t type = XCB_ATOM_NONE;
-    const std::optional<std::string> targets = convert(generation, targets_, property, &type);
+    std::optional<std::string> targets =
+        convert(generation, targets_, property, &type, kMaxTargets * sizeof(xcb_atom_t), true);
     if (latest() != generation) return std::nullopt;
     if (!targets || type != XCB_ATOM_ATOM) return ClipboardContent{};
+    targets->resize(std::min(targets->size(), kMaxTargets * sizeof(xcb_atom_t)) / sizeof(xcb_atom_t) *
+                    sizeof(xcb_atom_t));
     const std::string textType = PickTextType(atomNames(*targets));
     if (textType.empty()) return ClipboardContent{};
-    std::optional<std::string> bytes = convert(generation, intern(connection_, textType), property, &type);
+    std::optional<std::string> bytes =
+        convert(generation, intern(connection_, textType), property, &type, kMaxText, false);
     if (latest() != generation) return std::nullopt;
     if (!bytes) return ClipboardContent{};
     return ClipboardContent{true, TextFromType(textType, std::move(*bytes))};

@@ -11,9 +11,13 @@ namespace platform {
 
 class ReplacementFile {
  public:
-  // Creates the temporary file (empty, readable and writable as a new file of
-  // the user's). On failure Error() says why, with the operating system's
-  // reason, and TemporaryName() is empty.
+  // Creates the temporary file: empty, with the mode of the existing target
+  // (and its owner and group where the system allows), or readable and
+  // writable as a new file of the user's. On failure Error() says why, with
+  // the operating system's reason, and TemporaryName() is empty.
+  //
+  // Temporary files of the same target that an earlier run left behind when
+  // it was killed (no running writer holds them) are removed first.
   //
   // While the object exists, SIGINT, SIGTERM and SIGHUP remove the temporary
   // file before they end the process. One object at a time; for the main
@@ -38,6 +42,9 @@ class ReplacementFile {
   std::string temporary_;
   std::string error_;
   bool committed_ = false;
+  // The temporary file, open and locked while this object has it: how a
+  // later run tells a live writer's file from a leftover.
+  int lock_ = -1;
 };
 
 }  // namespace platform

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "platform/cmdline/cmdline.h"
 #include "platform/com/com.h"
@@ -43,9 +45,83 @@ UrlOpener& urlOpener() {
   return f;
 }
 
-void showBox(const std::string& title, const std::string& rawText, bool error) {
+// A message longer than a person reads in a box (a file name of a megabyte
+// that another program handed over) is cut to a readable length: laying out
+// the whole would hold the window for many seconds, and a name wider than
+// the screen cannot be read anyway. A name in double quotes keeps its start
+// and its end (the folder and the file); the whole message keeps its start
+// and its end, where the reason is. "…" marks each cut.
+constexpr std::size_t kNameKeep = 28;  // characters at each end of a long name
+constexpr std::size_t kBoxHead = 320;  // bytes at the start of a long message
+constexpr std::size_t kBoxTail = 160;  // and at its end
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset `count` characters after `from` (or the end of `s`).
+std::size_t charactersAfter(std::string_view s, std::size_t from, std::size_t count) {
+  while (from < s.size() && count > 0) {
+    ++from;
+    while (from < s.size() && continuationByte(s[from])) ++from;
+    --count;
+  }
+  return from;
+}
+
+// The byte offset `count` characters before `to` (or 0).
+std::size_t charactersBefore(std::string_view s, std::size_t to, std::size_t count) {
+  while (to > 0 && count > 0) {
+    --to;
+    while (to > 0 && continuationByte(s[to])) --to;
+    --count;
+  }
+  return to;
+}
+
+std::string shortenName(std::string_view name) {
+  const std::size_t head = charactersAfter(name, 0, kNameKeep);
+  const std::size_t tail = charactersBefore(name, name.size(), kNameKeep);
+  if (head >= tail || charactersAfter(name, head, 4) >= tail) return std::string(name);
+  return std::string(name.substr(0, head)) + "…" + std::string(name.substr(tail));
+}
+
+std::string shortenForBox(const std::string& message) {
+  std::string text;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t open = message.find('"', at);
+    const std::size_t close = open == std::string::npos ? open : message.find('"', open + 1);
+    if (close == std::string::npos) break;
+    text.append(message, at, open + 1 - at);
+    text += shortenName(std::string_view(message).substr(open + 1, close - open - 1));
+    text += '"';
+    at = close + 1;
+  }
+  text.append(message, at, std::string::npos);
+  if (text.size() <= kBoxHead + kBoxTail + 3) return text;
+  std::size_t head = kBoxHead;
+  while (head > 0 && continuationByte(text[head])) --head;
+  std::size_t tail = text.size() - kBoxTail;
+  while (tail < text.size() && continuationByte(text[tail])) ++tail;
+  return text.substr(0, head) + "…" + text.substr(tail);
+}
+
+struct Box {
+  std::string title, text;
+  bool error = false;
+};
+
+void execBox(const Box& b) {
+  QMessageBox box(b.error ? QMessageBox::Critical : QMessageBox::NoIcon, Q(b.title), Q(b.text), QMessageBox::Ok);
+  box.exec();
+}
+
+// The desktop's box is modal and runs the event loop while it is open, where
+// more messages can arise (each file another program hands over, say). One box
+// is open at a time: a message that comes meanwhile waits, and of those that
+// wait only the newest is shown, once the open box is closed.
+void showBox(const std::string& title, const std::string& message, bool error) {
   // A file name in the text may hold bytes that are not UTF-8: shown as \xNN.
-  const std::string text = platform::text::PrintableText(rawText);
+  const std::string text = shortenForBox(platform::text::PrintableText(message));
   if (messageBox()) {
     const MessageBoxFunction show = messageBox();
     show(title, text, error);
@@ -55,8 +131,16 @@ void showBox(const std::string& title, const std::string& rawText, bool error) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     return;
   }
-  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, Q(title), Q(text), QMessageBox::Ok);
-  box.exec();
+  static bool open = false;
+  static std::optional<Box> waiting;
+  if (open) {
+    waiting = Box{title, text, error};
+    return;
+  }
+  open = true;
+  execBox({title, text, error});
+  while (waiting) execBox(*std::exchange(waiting, std::nullopt));
+  open = false;
 }
 
 TApplication& theApplication() {

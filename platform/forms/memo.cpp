@@ -1,7 +1,9 @@
 #include <malloc.h>
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPalette>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -184,6 +186,7 @@ class MemoText : public QObject {
     readOnly_ = e->isReadOnly();
     filling_ = true;
     e->setReadOnly(true);  // the user's typing would land in the middle of the filling
+    ShowFilling(*e, true);
     Step();
   }
 
@@ -268,7 +271,30 @@ class MemoText : public QObject {
     if (QPlainTextEdit* e = n_.edit()) {
       e->setReadOnly(readOnly_);
       e->document()->setUndoRedoEnabled(true);
+      ShowFilling(*e, false);
     }
+  }
+
+  // While a long text goes in, the page cannot be typed in: it says so with
+  // the greyed background of a page that cannot be edited and a busy mouse
+  // pointer, so that typed keys are not lost without a sign.
+  void ShowFilling(QPlainTextEdit& e, bool filling) {
+    QPalette look = e.palette();
+    if (filling) {
+      savedBase_ = look.color(QPalette::Base);
+      look.setColor(QPalette::Base, look.color(QPalette::Disabled, QPalette::Window));
+      fillingBase_ = look.color(QPalette::Base);
+    } else if (look.color(QPalette::Base) == fillingBase_) {
+      // Only the background is given back: whatever else changed in the
+      // page's look meanwhile stays.
+      look.setColor(QPalette::Base, savedBase_);
+    }
+    e.setPalette(look);
+    if (filling)
+      e.viewport()->setCursor(Qt::BusyCursor);
+    else
+      e.viewport()->unsetCursor();
+    e.setProperty("quilltalkFilling", filling);
   }
 
   MemoNative& n_;
@@ -277,6 +303,7 @@ class MemoText : public QObject {
   bool lastBreak_ = false;
   bool filling_ = false;
   bool readOnly_ = false;
+  QColor savedBase_, fillingBase_;
 };
 
 // Work for the memo done on a thread of its own while the GUI thread goes on:
@@ -289,10 +316,18 @@ struct PendingLoad {
   std::exception_ptr error;
 };
 
-void StartWork(const std::shared_ptr<PendingLoad>& load, std::function<void(PendingLoad&)> work) {
-  std::thread([load, work = std::move(work)] {
+// Runs `work` for `load` on a thread of its own, once the work before it
+// (`previous`, told to stop when it was superseded) has ended: one load at a
+// time holds the memory of a text, however fast loads follow each other.
+void StartWork(const std::shared_ptr<PendingLoad>& load, std::shared_ptr<PendingLoad> previous,
+               std::function<void(PendingLoad&)> work) {
+  std::thread([load, previous = std::move(previous), work = std::move(work)]() mutable {
+    if (previous) {
+      while (!previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      previous.reset();
+    }
     try {
-      work(*load);
+      if (!load->cancelled) work(*load);
     } catch (...) {
       load->error = std::current_exception();
     }
@@ -326,6 +361,8 @@ struct TMemo::LineList : TStrings {
   MemoNative& n;
   MemoText text;
   std::shared_ptr<PendingLoad> load;
+  // The work started last, superseded or not: the next waits for its end.
+  std::shared_ptr<PendingLoad> lastWork;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   QTextDocument* doc() const { return n.edit() ? n.edit()->document() : nullptr; }
@@ -372,17 +409,19 @@ struct TMemo::LineList : TStrings {
   void SetText(const std::string& s) override {
     if (s.size() < kSplitOffGuiThread) return Replace(MakeLineText(s), EndsWithLineBreak(s));
     Await("Setting the text", Borrows::kCallersText, [&s](PendingLoad& load) {
-      load.lines = MakeLineText(s);
+      load.lines = MakeLineText(s, &load.cancelled);
       load.lastBreak = EndsWithLineBreak(s);
     });
   }
   // The file is read and decoded on a thread of its own while the window goes
   // on answering; its lines replace the memo's when it is all there.
   void LoadFromFile(const std::string& fileName) override {
+    // Every step looks at the load's stop flag: a load that a later one
+    // superseded ends within milliseconds, wherever it is.
     Await("Loading " + fileName, Borrows::kNothing, [fileName](PendingLoad& load) {
-      const std::string text = ReadTextFile(fileName);
+      const std::string text = ReadTextFile(fileName, &load.cancelled);
       if (load.cancelled) return;
-      load.lines = MakeLineText(text);
+      load.lines = MakeLineText(text, &load.cancelled);
       load.lastBreak = EndsWithLineBreak(text);
     });
   }
@@ -420,7 +459,7 @@ struct TMemo::LineList : TStrings {
     const std::uint64_t generation = ++text.generation;
     auto pending = std::make_shared<PendingLoad>();
     load = pending;
-    StartWork(pending, std::move(work));
+    StartWork(pending, std::exchange(lastWork, pending), std::move(work));
     if (!pending->done) {
       QEventLoop loop;
       QTimer poll;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/settings_location.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
@@ -40,16 +41,37 @@ struct FileText {
   struct stat info {};
 };
 
-FileText readFile(const std::string& name) {
+// The folder a settings file is in, open for as long as the file is read or
+// replaced: every name is looked up in it, so a folder renamed meanwhile
+// changes nothing.
+class Folder {
+ public:
+  explicit Folder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileText readFile(const Folder& folder, const std::string& name) {
   FileText file;
   // O_NONBLOCK: a FIFO in place of the file must not stop the program.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // O_NOFOLLOW: the name was looked at before; a link put there since is
+  // nobody's the user trusted.
+  const int fd =
+      folder.fd() < 0 ? -1 : ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     file.status = (errno == ENOENT) ? FileText::Missing : FileText::Unreadable;
     return file;
   }
   file.status = FileText::Unreadable;
-  if (::fstat(fd, &file.info) == 0 && S_ISREG(file.info.st_mode) && file.info.st_size <= kMaxFileSize) {
+  if (::fstat(fd, &file.info) == 0 && S_ISREG(file.info.st_mode) && platform::TrustedOwner(file.info.st_uid) &&
+      file.info.st_size <= kMaxFileSize) {
     // Read to the end, not to the size seen: the file may change meanwhile.
     file.text.resize(static_cast<std::size_t>(file.info.st_size) + 1);
     std::size_t got = 0;
@@ -140,37 +162,36 @@ bool writeAll(int fd, std::string_view data) {
 
 std::string temporaryName(const std::string& target) {
   static std::atomic<unsigned long> counter{std::random_device{}()};
-  const std::filesystem::path path(target);
-  return (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter++) + ".tmp"))
-      .string();
+  return "." + target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
 // Writes `text` over the existing file `target` itself. Only for a file the
 // user may write in a folder the user may not: a crash in the middle can leave
 // a mixture of the old and the new text there.
-bool rewriteInPlace(const std::string& target, std::string_view text) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+bool rewriteInPlace(const Folder& folder, const std::string& target, std::string_view text) {
+  const int fd = ::openat(folder.fd(), target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::TrustedOwner(info.st_uid);
   ok = ok && writeAll(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
   return (::close(fd) == 0) && ok;
 }
 
-// Writes `text` to a new file beside `target` and renames it over `target`, so
-// that a crash or a full disk at any moment leaves the old file or the new one.
-bool replaceFile(const std::string& target, std::string_view text, const struct stat* old) {
+// Writes `text` to a new file beside `target` in `folder` and renames it over
+// `target`, so that a crash or a full disk at any moment leaves the old file or
+// the new one. The rename replaces whatever has the name then, a link too,
+// and never writes through it.
+bool replaceFile(const Folder& folder, const std::string& target, std::string_view text, const struct stat* old) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = temporaryName(target);
     // A new file gets the usual permissions (0666 less the umask); a replaced
     // one gets its predecessor's below, and is private until then.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+    fd = ::openat(folder.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, old ? 0600 : 0666);
     // A writable settings file in a folder the user cannot write (put there
     // for them beside an installed program) is still theirs to change.
-    if (fd < 0 && old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(target, text);
+    if (fd < 0 && old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(folder, target, text);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -182,27 +203,14 @@ bool replaceFile(const std::string& target, std::string_view text, const struct 
   }
   ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+  ok = ok && ::renameat(folder.fd(), tmp.c_str(), folder.fd(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return false;
   }
   // Make the rename itself durable; the file is complete either way.
-  const std::string folder = std::filesystem::path(tmp).parent_path().string();
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)::fsync(folder.fd());
   return true;
-}
-
-// The file that a write really replaces: the target of a symbolic link, so
-// that a settings file kept elsewhere and linked beside the program stays so.
-std::string resolveLinks(const std::string& name) {
-  std::error_code ec;
-  const auto resolved = std::filesystem::weakly_canonical(name, ec);
-  return ec || resolved.empty() ? name : resolved.string();
 }
 
 bool validName(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
@@ -214,8 +222,9 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
   if (!ReturnedString || Size == 0) return 0;
   std::string result = Default ? Default : "";
   try {
-    if (AppName && KeyName && FileName) {
-      const FileText file = readFile(FileName);
+    const platform::UserFileLocation at = FileName ? platform::LocateUserFile(FileName) : platform::UserFileLocation{};
+    if (AppName && KeyName && at.trusted) {
+      const FileText file = readFile(Folder(at.folder), at.name);
       if (file.status == FileText::Read) {
         const Location at = locate(file.text, AppName, KeyName);
         if (at.keyFound) result = std::string(at.value);
@@ -238,8 +247,14 @@ BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const 
   if (section.find(']') != std::string_view::npos) return 0;
   if (key.find('=') != std::string_view::npos || trim(key).front() == '[') return 0;
   try {
-    const std::string target = resolveLinks(FileName);
-    const FileText file = readFile(target);
+    // The file that a write really replaces: the target of the user's own
+    // link, so that a settings file kept elsewhere and linked beside the
+    // program stays so; never another user's file or link.
+    const platform::UserFileLocation place = platform::LocateUserFile(FileName);
+    if (!place.trusted) return 0;
+    const Folder folder(place.folder);
+    if (folder.fd() < 0) return 0;
+    const FileText file = readFile(folder, place.name);
     if (file.status == FileText::Unreadable) return 0;
 
     const std::string_view text = file.text;
@@ -261,7 +276,7 @@ BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const 
       updated.append(key).append(valueLine);
       updated.append(text.substr(insertAt));
     }
-    return replaceFile(target, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
+    return replaceFile(folder, place.name, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
   } catch (...) {
     return 0;  // out of memory: the file stays as it was
   }

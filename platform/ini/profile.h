@@ -19,7 +19,8 @@ using DWORD = std::uint32_t;
 // Copies the value of `KeyName` in section `AppName` of `FileName`, or
 // `Default` (nullptr: "") when the file, the section or the key is missing or
 // the file cannot be read (a folder, a device, a file over 64 MiB, no
-// permission), into `ReturnedString`: at most `Size` - 1 bytes and a
+// permission, a file or a link of another user: LocateUserFile), into
+// `ReturnedString`: at most `Size` - 1 bytes and a
 // terminating NUL. Returns the number of bytes copied without the NUL; a
 // result of `Size` - 1 means the text may have been cut. Never blocks on a
 // FIFO or a device, never throws.
@@ -35,9 +36,11 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
 //
 // The file is replaced as a whole: a new file is written beside it, flushed to
 // the disk and renamed over the old one, keeping the old file's permissions and
-// owner, so the file on disk is always either the old or the new one. A
-// symbolic link is followed, and its target replaced. An existing file that
-// may be written in a folder that may not is rewritten in place instead.
+// owner, so the file on disk is always either the old or the new one. The
+// user's own symbolic link is followed, and its target replaced; a file or a
+// link of another user, or a link to another user's file, is not written
+// (LocateUserFile). An existing file that may be written in a folder that may
+// not is rewritten in place instead.
 //
 // Returns nonzero on success; 0 when the file cannot be read or written (its
 // folder is missing or not writable, the name is a folder or a device, the disk

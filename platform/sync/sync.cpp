@@ -1,6 +1,7 @@
 #include "platform/sync/sync.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -50,6 +52,32 @@ bool ownPrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+// A socket's path holds at most 107 bytes. A lock folder must leave room for
+// the hand-over socket of a name of this length ("<folder>/<name>.sock").
+constexpr std::size_t kMaxSocketPath = 107;
+constexpr std::size_t kSocketNameRoom = 32;
+
+bool roomForSockets(const std::string& folder) {
+  return folder.size() + 1 + kSocketNameRoom + std::strlen(".sock") <= kMaxSocketPath;
+}
+
+// The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache (HOME,
+// else the user database's home). Empty when no home is known.
+std::string cacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return cache;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+      home = found->pw_dir;
+  }
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
 // The lock file of a valid name, or empty with the last error set.
 std::string lockPath(const char* name) {
   if (!validName(name)) {
@@ -72,9 +100,18 @@ std::string LockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
     const std::string folder = std::string(runtime) + "/quilltalk-locks";
-    if (ownPrivateFolder(folder)) return folder;
+    if (roomForSockets(folder) && ownPrivateFolder(folder)) return folder;
   }
-  const std::string folder = "/tmp/quilltalk-locks-" + std::to_string(::geteuid());
+  // Not a shared folder such as /tmp, where another user could take the
+  // name first: the user's own cache folder, which nobody else can write.
+  const std::string cache = cacheFolder();
+  if (cache.empty()) return {};
+  const std::string folder = cache + "/quilltalk-locks";
+  if (!roomForSockets(folder)) return {};
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::stat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022))
+    return {};
   return ownPrivateFolder(folder) ? folder : std::string();
 }
 

@@ -53,9 +53,13 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, const ch
 BOOL CloseHandle(HANDLE handle);
 
 namespace platform::sync {
-// The folder the lock files live in: $XDG_RUNTIME_DIR/quilltalk-locks, or
-// /tmp/quilltalk-locks-<uid> without a runtime folder. Created with mode 0700;
-// a folder that is not the user's own, is a link or is open to others is
-// refused. Empty when no usable folder can be had.
+// The folder the lock files live in: $XDG_RUNTIME_DIR/quilltalk-locks, or,
+// without a runtime folder or when that one cannot be trusted,
+// quilltalk-locks in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache), which only the user can write. Created with mode 0700; a folder
+// that is not the user's own, is a link or is open to others is refused, and
+// so is one whose path leaves no room for a hand-over socket (a socket path
+// holds 107 bytes). Empty when no usable folder can be had: CreateMutexA then
+// fails with ERROR_ACCESS_DENIED.
 std::string LockFolder();
 }  // namespace platform::sync

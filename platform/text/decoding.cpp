@@ -13,47 +13,88 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// Long loops look at the limits once per step of this many bytes: a
+// superseded load then ends within a millisecond or so.
+constexpr std::size_t kStep = std::size_t{1} << 20;
+
+// Raised inside to leave the decoding from wherever it is.
+struct Stopped {};
+struct TooLong {};
+
+void checkStop(const DecodeLimits& limits) {
+  if (limits.stop && limits.stop->load(std::memory_order_relaxed)) throw Stopped{};
+}
+
+void checkSize(std::size_t size, const DecodeLimits& limits) {
+  if (size > limits.maxSize) throw TooLong{};
+}
+
 bool startsWith(const std::string& bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
 }
 
-// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when it is invalid
-// (overlong forms, surrogates and code points above U+10FFFF included) or cut
-// short by the end.
-std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left) {
-  const unsigned c = p[0];
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+// What a lead byte starts: the length of its sequence (0: it starts none) and
+// the range of the second byte (overlong forms, surrogates and code points
+// above U+10FFFF excluded).
+struct Lead {
+  std::size_t length = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+};
+
+Lead leadOf(unsigned c) {
+  Lead lead;
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
+    lead.length = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    lead.length = 3;
+    if (c == 0xE0) lead.lo = 0xA0;
+    if (c == 0xED) lead.hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+    lead.length = 4;
+    if (c == 0xF0) lead.lo = 0x90;
+    if (c == 0xF4) lead.hi = 0x8F;
   }
-  if (left < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
+  return lead;
+}
+
+// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when it is invalid
+// or cut short by the end.
+std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left) {
+  if (p[0] < 0x80) return 1;
+  const Lead lead = leadOf(p[0]);
+  const std::size_t n = lead.length;
+  if (n == 0 || left < n) return 0;
+  if (p[1] < lead.lo || p[1] > lead.hi) return 0;
   for (std::size_t i = 2; i < n; ++i)
     if ((p[i] & 0xC0) != 0x80) return 0;
   return n;
 }
 
+// How many bytes at `p`, which are no valid sequence, make one bad character:
+// a lead byte with the continuation bytes that could still have completed it
+// (the longest start of a valid sequence), else the one byte.
+std::size_t badSequenceLength(const unsigned char* p, std::size_t left) {
+  const Lead lead = leadOf(p[0]);
+  if (lead.length == 0 || left < 2 || p[1] < lead.lo || p[1] > lead.hi) return 1;
+  std::size_t j = 2;
+  while (j < lead.length && j < left && (p[j] & 0xC0) == 0x80) ++j;
+  return j;
+}
+
 // Whether `bytes` are UTF-8. A sequence cut short at the very end (a file cut
 // in the middle of a character) still counts: it is replaced by U+FFFD.
-bool isUtf8(std::string& bytes) {
+bool isUtf8(std::string& bytes, const DecodeLimits& limits) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
+  std::size_t nextCheck = kStep;
   while (i < size) {
+    if (i >= nextCheck) {
+      checkStop(limits);
+      nextCheck = i + kStep;
+    }
     // ASCII runs, eight bytes at a time: most text is mostly ASCII.
-    while (i + 8 <= size) {
+    while (i + 8 <= size && i < nextCheck) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ull) break;
@@ -79,6 +120,45 @@ bool isUtf8(std::string& bytes) {
   return true;
 }
 
+// `text` with every byte that does not begin a valid UTF-8 sequence replaced
+// by U+FFFD (a lead byte with the continuation bytes that fit it counts as
+// one). Valid text is returned as it came, without a copy.
+std::string repairUtf8(std::string text, const DecodeLimits& limits) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  std::size_t nextCheck = kStep;
+  // Up to the first invalid sequence, the text is taken as it is.
+  while (i < size) {
+    if (i >= nextCheck) {
+      checkStop(limits);
+      nextCheck = i + kStep;
+    }
+    const std::size_t n = utf8SequenceAt(p + i, size - i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == size) return text;
+  std::string out(text, 0, i);
+  while (i < size) {
+    if (i >= nextCheck) {
+      checkStop(limits);
+      checkSize(out.size(), limits);
+      nextCheck = i + kStep;
+    }
+    const std::size_t n = utf8SequenceAt(p + i, size - i);
+    if (n > 0) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    out += kReplacement;
+    i += badSequenceLength(p + i, size - i);
+  }
+  checkSize(out.size(), limits);
+  return out;
+}
+
 // How much the bytes look like UTF-16 text of a Japanese user, read in one
 // byte order: the share of code units that are ASCII text, kana, kanji, CJK
 // punctuation, full-width forms or the common symbols, and the share of kana.
@@ -87,12 +167,13 @@ struct Utf16Look {
   double kana = 0;
 };
 
-Utf16Look lookAsUtf16(const std::string& bytes, bool bigEndian) {
+Utf16Look lookAsUtf16(const std::string& bytes, bool bigEndian, const DecodeLimits& limits) {
   const std::size_t units = bytes.size() / 2;
   if (units == 0) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t plausible = 0, kana = 0;
   for (std::size_t i = 0; i < units; ++i) {
+    if (i % kStep == kStep - 1) checkStop(limits);
     const unsigned u = bigEndian ? (p[2 * i] << 8 | p[2 * i + 1]) : (p[2 * i + 1] << 8 | p[2 * i]);
     const bool ascii = u == 0x09 || u == 0x0A || u == 0x0D || (u >= 0x20 && u <= 0x7E);
     const bool cjk = (u >= 0x3000 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFFEF);
@@ -107,10 +188,10 @@ Utf16Look lookAsUtf16(const std::string& bytes, bool bigEndian) {
 // "UTF-16LE", "UTF-16BE" or nothing: whether bytes without a byte order mark
 // are UTF-16. Almost every code unit must be a character of Japanese text, and
 // the other byte order must look worse.
-const char* utf16WithoutBom(const std::string& bytes, double minKana) {
+const char* utf16WithoutBom(const std::string& bytes, double minKana, const DecodeLimits& limits) {
   if (bytes.size() < 2 || bytes.size() % 2 != 0) return nullptr;
-  const Utf16Look le = lookAsUtf16(bytes, false);
-  const Utf16Look be = lookAsUtf16(bytes, true);
+  const Utf16Look le = lookAsUtf16(bytes, false, limits);
+  const Utf16Look be = lookAsUtf16(bytes, true, limits);
   constexpr double kPlausible = 0.95;
   if (le.plausible >= kPlausible && le.plausible > be.plausible && le.kana >= minKana) return "UTF-16LE";
   if (be.plausible >= kPlausible && be.plausible > le.plausible && be.kana >= minKana) return "UTF-16BE";
@@ -120,11 +201,19 @@ const char* utf16WithoutBom(const std::string& bytes, double minKana) {
 // "CP932", "EUC-JP" or nothing, as uchardet (Mozilla's detector) sees the
 // bytes. The first megabytes decide: a text does not change its encoding
 // halfway.
-const char* detectJapanese(const std::string& bytes) {
+const char* detectJapanese(const std::string& bytes, const DecodeLimits& limits) {
   uchardet_t detector = uchardet_new();
   if (!detector) return nullptr;
   constexpr std::size_t kSample = 4u << 20;
-  uchardet_handle_data(detector, bytes.data(), std::min(bytes.size(), kSample));
+  constexpr std::size_t kPiece = 256u << 10;
+  const std::size_t sample = std::min(bytes.size(), kSample);
+  for (std::size_t at = 0; at < sample; at += kPiece) {
+    if (limits.stop && limits.stop->load(std::memory_order_relaxed)) {
+      uchardet_delete(detector);
+      throw Stopped{};
+    }
+    uchardet_handle_data(detector, bytes.data() + at, std::min(kPiece, sample - at));
+  }
   uchardet_data_end(detector);
   const std::string charset = uchardet_get_charset(detector);
   uchardet_delete(detector);
@@ -133,18 +222,34 @@ const char* detectJapanese(const std::string& bytes) {
   return nullptr;
 }
 
+// Closes the converter however the conversion ends.
+struct Converter {
+  explicit Converter(const char* from) : cd(iconv_open("UTF-8", from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t cd;
+};
+
 // Converts with glibc's iconv; a sequence that is invalid in `from` becomes
-// U+FFFD and decoding goes on behind it.
-std::string convert(const std::string& bytes, std::size_t offset, const char* from) {
+// U+FFFD and decoding goes on behind it. What iconv gives is checked once
+// more: the text must be valid UTF-8 whatever the converter let through.
+std::string convertText(const std::string& bytes, std::size_t offset, const char* from, const DecodeLimits& limits) {
   std::string out;
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  Converter converter(from);
+  if (!converter.ok()) return out;
+  const iconv_t cd = converter.cd;
   const std::size_t unit = std::strncmp(from, "UTF-16", 6) == 0 ? 2 : 1;
-  out.reserve((bytes.size() - offset) * 3 / 2 + 16);
+  out.reserve(std::min((bytes.size() - offset) * 3 / 2, limits.maxSize) + 16);
   char buffer[64 * 1024];
   char* in = const_cast<char*>(bytes.data()) + offset;
   std::size_t inLeft = bytes.size() - offset;
   while (inLeft > 0) {
+    checkStop(limits);
+    checkSize(out.size(), limits);
     char* o = buffer;
     std::size_t oLeft = sizeof buffer;
     const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
@@ -157,8 +262,8 @@ std::string convert(const std::string& bytes, std::size_t offset, const char* fr
     inLeft -= skip;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
-  return out;
+  checkSize(out.size(), limits);
+  return repairUtf8(std::move(out), limits);
 }
 
 DecodedText decoded(std::string utf8, const char* encoding) {
@@ -172,12 +277,16 @@ DecodedText decoded(std::string utf8, const char* encoding) {
   return result;
 }
 
-}  // namespace
-
-DecodedText DecodeText(std::string bytes) {
+DecodedText decodeWithin(std::string bytes, const DecodeLimits& limits) {
+  auto convert = [&limits](const std::string& b, std::size_t offset, const char* from) {
+    return convertText(b, offset, from, limits);
+  };
   if (startsWith(bytes, "\xEF\xBB\xBF")) {
     bytes.erase(0, 3);
-    if (!isUtf8(bytes)) return decoded(convert(bytes, 0, "UTF-8"), "UTF-8");
+    // Bytes after the mark that are not UTF-8 are replaced, never passed on:
+    // the text must be valid UTF-8 for everything that reads it later.
+    if (!isUtf8(bytes, limits)) return decoded(repairUtf8(std::move(bytes), limits), "UTF-8");
+    checkSize(bytes.size(), limits);
     return decoded(std::move(bytes), "UTF-8");
   }
   if (startsWith(bytes, "\xFF\xFE")) return decoded(convert(bytes, 2, "UTF-16LE"), "UTF-16LE");
@@ -186,14 +295,32 @@ DecodedText DecodeText(std::string bytes) {
   const bool hasNul = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
   if (hasNul) {
     // Only UTF-16 holds NUL bytes in text (the high byte of every ASCII letter).
-    if (const char* utf16 = utf16WithoutBom(bytes, 0.0)) return decoded(convert(bytes, 0, utf16), utf16);
+    if (const char* utf16 = utf16WithoutBom(bytes, 0.0, limits)) return decoded(convert(bytes, 0, utf16), utf16);
     return {};
   }
   // Kana in UTF-16LE are bytes like "B0D0" that pass for ASCII: every other
   // byte is "0". Text that is mostly kana that way is UTF-16, not ASCII.
-  if (const char* utf16 = utf16WithoutBom(bytes, 0.5)) return decoded(convert(bytes, 0, utf16), utf16);
-  if (isUtf8(bytes)) return decoded(std::move(bytes), "UTF-8");
-  if (const char* japanese = detectJapanese(bytes)) return decoded(convert(bytes, 0, japanese), japanese);
-  if (const char* utf16 = utf16WithoutBom(bytes, 0.0)) return decoded(convert(bytes, 0, utf16), utf16);
+  if (const char* utf16 = utf16WithoutBom(bytes, 0.5, limits)) return decoded(convert(bytes, 0, utf16), utf16);
+  if (isUtf8(bytes, limits)) {
+    checkSize(bytes.size(), limits);
+    return decoded(std::move(bytes), "UTF-8");
+  }
+  checkStop(limits);
+  if (const char* japanese = detectJapanese(bytes, limits)) return decoded(convert(bytes, 0, japanese), japanese);
+  if (const char* utf16 = utf16WithoutBom(bytes, 0.0, limits)) return decoded(convert(bytes, 0, utf16), utf16);
   return decoded(convert(bytes, 0, "CP932"), "CP932");
+}
+
+}  // namespace
+
+DecodedText DecodeText(std::string bytes, const DecodeLimits& limits) {
+  DecodedText result;
+  try {
+    return decodeWithin(std::move(bytes), limits);
+  } catch (const Stopped&) {
+    result.stopped = true;
+  } catch (const TooLong&) {
+    result.tooLong = true;
+  }
+  return result;
 }

@@ -13,15 +13,34 @@
 //     bytes' statistics; when nothing is recognised, CP932 is taken, the
 //     Japanese desktop's traditional encoding.
 //
-// Byte sequences that are invalid in the chosen encoding become U+FFFD; line
-// ends are left as they are. Safe on any thread; nothing is shared.
+// Byte sequences that are invalid in the chosen encoding become U+FFFD, so the
+// text is always valid UTF-8 whatever the bytes were; line ends are left as
+// they are. Safe on any thread; nothing is shared.
 
+#include <atomic>
+#include <cstddef>
+#include <limits>
 #include <string>
+
+// How far decoding may go. A decoding that hits a limit gives up within a
+// step of about a megabyte, with an empty text.
+struct DecodeLimits {
+  // The longest text taken, in bytes of UTF-8: CP932 half-width kana grow to
+  // three times their size.
+  std::size_t maxSize = std::numeric_limits<std::size_t>::max();
+  // When set (from any thread), decoding gives up: its result is no longer
+  // wanted.
+  const std::atomic<bool>* stop = nullptr;
+};
 
 struct DecodedText {
   // False when the bytes are not text: they hold NUL characters (a program,
   // a picture, a document of an office suite). `utf8` is empty then.
   bool isText = false;
+  // The text would be longer than DecodeLimits::maxSize; `isText` is false.
+  bool tooLong = false;
+  // DecodeLimits::stop was set; `isText` is false.
+  bool stopped = false;
   // The text in UTF-8, without a byte order mark.
   std::string utf8;
   // What the bytes were: "UTF-8", "UTF-16LE", "UTF-16BE", "CP932" or "EUC-JP".
@@ -30,4 +49,4 @@ struct DecodedText {
 
 // Decodes `bytes` (taken by value: UTF-8 input is moved, not copied). Empty
 // input, or a byte order mark alone, is an empty text.
-DecodedText DecodeText(std::string bytes);
+DecodedText DecodeText(std::string bytes, const DecodeLimits& limits = {});

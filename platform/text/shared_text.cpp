@@ -46,14 +46,21 @@ SharedText FindSharedText(const char* data, std::size_t size) {
   return text && text->size() == size ? text : nullptr;
 }
 
-LineText MakeLineText(std::string_view text) {
+LineText MakeLineText(std::string_view text, const std::atomic<bool>* stop) {
   std::string joined;
   // Room for CR LF line ends: a text with LF alone grows by one byte a line.
   joined.reserve(text.size() + text.size() / 32 + 2);
   int count = 0;
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Looked at once a megabyte: a split of a long text is superseded quickly.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  const char* nextCheck = p + kStep;
   while (p < end) {
+    if (stop && p >= nextCheck) {
+      if (stop->load(std::memory_order_relaxed)) return {};
+      nextCheck = p + kStep;
+    }
     // memchr finds the next LF many bytes at a time; a CR before it (a CR
     // LF, or a CR alone ending an earlier line) is looked for in what lies
     // between.

@@ -9,6 +9,7 @@
 // ask FindSharedText for the text they belong to and keep a reference instead
 // of a copy. Safe on any thread.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,7 +33,9 @@ struct LineText {
 
 // Splits `text` into lines at CR, LF and CR LF and joins them that way. A last
 // line without a line end is a line; nothing after the last line end is none.
-LineText MakeLineText(std::string_view text);
+// When `stop` is set (from another thread), the split gives up within about
+// a millisecond and returns no text (a null `text`).
+LineText MakeLineText(std::string_view text, const std::atomic<bool>* stop = nullptr);
 
 // The lines of a text that MakeLineText made (each followed by CR LF).
 std::vector<std::string> SplitLineText(const std::string& joined);

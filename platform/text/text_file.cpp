@@ -39,7 +39,8 @@ std::string tooBig(const std::string& fileName) {
 
 }  // namespace
 
-std::string ReadTextFile(const std::string& fileName) {
+std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* stop) {
+  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
   // then refused below like every other file that is not a regular one.
   FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -56,6 +57,7 @@ std::string ReadTextFile(const std::string& fileName) {
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[64 * 1024];
   for (;;) {
+    if (stopped()) throw EAbort("Reading \"" + fileName + "\" was given up");
     const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0) {
@@ -66,7 +68,9 @@ std::string ReadTextFile(const std::string& fileName) {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
 
-  DecodedText text = DecodeText(std::move(bytes));
+  DecodedText text = DecodeText(std::move(bytes), {kMaxTextFileSize, stop});
+  if (text.stopped) throw EAbort("Reading \"" + fileName + "\" was given up");
+  if (text.tooLong) throw EInOutError(tooBig(fileName));
   if (!text.isText) throw EInOutError("\"" + fileName + "\" はテキストファイルではありません");
   return std::move(text.utf8);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Reading a text file whole, as the text page and the command line need it.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
-// Files beyond this size are refused: reading them aloud would take weeks.
+// Files beyond this size are refused: reading them aloud would take weeks. The
+// text they decode to is held to the same size.
 constexpr std::size_t kMaxTextFileSize = std::size_t{512} << 20;
 
 // Reads `fileName` to its end and decodes it to UTF-8 (DecodeText). Safe on
@@ -13,7 +15,9 @@ constexpr std::size_t kMaxTextFileSize = std::size_t{512} << 20;
 //    (missing, no permission, a folder, a FIFO, a socket or a device: only
 //    regular files are read, and opening never waits for a writer);
 //  - "Cannot read file ..." with the system's reason when reading fails;
-//  - "... は大きすぎます" beyond kMaxTextFileSize;
+//  - "... は大きすぎます" when the file or its text is beyond kMaxTextFileSize;
 //  - "... はテキストファイルではありません" when the bytes are not text.
 // A file that shrinks or grows while it is read is taken as far as it went.
-std::string ReadTextFile(const std::string& fileName);
+// When `stop` is set (from another thread), reading and decoding give up
+// within a few milliseconds and raise EAbort: the text is no longer wanted.
+std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);

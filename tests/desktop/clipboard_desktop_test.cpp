@@ -2,6 +2,7 @@
 // owns the clipboard, and the detector reports each change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -130,6 +131,32 @@ TEST_F(DesktopClipboard, OwnersThatAnswerLateOrNeverDoNotHoldUpTheGuiThread) {
     EXPECT_EQ(seen.back().text, "slowly given");
   }
   EXPECT_LT(stalls.Worst(), 1s);
+}
+
+// An owner that offers a list of a million kinds of data: the list is cut to
+// a few hundred, so the copy after it is read about as soon as any copy.
+TEST_F(DesktopClipboard, AnOwnerOfAMillionTargetsHardlyDelaysTheNextCopy) {
+  auto timeCopy = [&](const std::string& name, const std::string& text) {
+    const auto start = std::chrono::steady_clock::now();
+    Copy(Write(name, text));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::any_of(seen.begin(), seen.end(), [&](const Seen& s) { return s.text == text; }); }, 20s))
+        << text;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  const auto plain = timeCopy("plain.txt", "an ordinary copy");
+  ClipOwner many("manytargets", 0, "offered among a million targets");
+  ASSERT_TRUE(many.Owns());
+  // The next copy comes while the reader deals with that owner's list (a
+  // read superseded before the list arrives never looks at it). Nothing shows
+  // that moment from outside: the list takes the owner a while to send.
+  platform::testing::Pump(500ms);
+  const auto after = timeCopy("after.txt", "the copy after it");
+  std::printf("a copy read in %lld ms; after the owner of a million targets in %lld ms\n",
+              static_cast<long long>(plain.count()), static_cast<long long>(after.count()));
+  // The figure to watch is the difference (under 200 ms here); the test
+  // allows the loaded machine's noise.
+  EXPECT_LT(after - plain, std::chrono::milliseconds(1000));
 }
 
 TEST_F(DesktopClipboard, CopiedFilesAreNoTextAndABrowsersCopyIs) {

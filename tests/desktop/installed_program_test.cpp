@@ -4,6 +4,7 @@
 // write anywhere; the program here runs as the user "nobody" (setpriv).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ class InstalledProgram : public ::testing::Test {
         "env",
         "-i",
         "HOME=" + (home.empty() ? Home() : home),
-        "XDG_RUNTIME_DIR=" + Runtime(),
+        withRuntime ? "XDG_RUNTIME_DIR=" + Runtime() : "XDG_CACHE_HOME=",
         std::string("DISPLAY=") + std::getenv("DISPLAY"),
         "PULSE_SERVER=" + (pulseServer.empty() ? std::string(std::getenv("PULSE_SERVER")) : pulseServer),
         "LANG=C.UTF-8"};
@@ -142,6 +143,9 @@ class InstalledProgram : public ::testing::Test {
 
   static inline TempDir* prefix_ = nullptr;
   static inline bool installed_ = false;
+  // False: the program starts without XDG_RUNTIME_DIR (a login that sets
+  // none: su, ssh without a session manager).
+  bool withRuntime = true;
   TempDir dir;
   std::unique_ptr<ScopedMode> socketFolder, socket;
 };
@@ -156,9 +160,90 @@ TEST_F(InstalledProgram, SavesInTheUsersConfigFolderAndExitEndsIt) {
   EXPECT_FALSE(fs::exists(prefix_->path() + "/bin/quilltalk.ini"));
 }
 
+// Without a runtime folder, another user who made the shared lock folder in
+// /tmp first cannot switch the single-instance guard off: the guard lives in
+// the user's own cache folder, and a second start still hands over and ends.
+TEST_F(InstalledProgram, WithoutARuntimeFolderAnotherUsersSquatStillGivesOneInstance) {
+  withRuntime = false;
+  const std::string squatted = "/tmp/quilltalk-locks-" + std::to_string(kUser);
+  const bool planted = RunShell("setpriv --reuid=65533 --regid=65533 --clear-groups mkdir -m 0777 " + squatted) == 0;
+  struct Unsquat {
+    std::string path;
+    bool planted;
+    ~Unsquat() {
+      if (planted) fs::remove_all(path);
+    }
+  } unsquat{squatted, planted};
+  // Where an earlier run of the user's already made the folder, nobody can
+  // squat it; the guard must hold all the same.
+  if (!planted) std::printf("%s is the user's own already: not squatted\n", squatted.c_str());
+  struct stat st {};
+
+  auto first = Start({});
+  ASSERT_TRUE(Eventually([] { return ProgramIcon().has_value(); }, 15s)) << "no icon in the tray";
+  auto second = Start({});
+  EXPECT_EQ(second->Wait(15s), 0) << "a second instance ran beside the first";
+  // Still running: not ended, and not a zombie waiting to be reaped.
+  const std::string state = ReadFile("/proc/" + std::to_string(first->pid()) + "/stat");
+  const auto paren = state.rfind(')');
+  ASSERT_NE(paren, std::string::npos);
+  EXPECT_NE(state.substr(paren + 2, 1), "Z") << "the first instance ended";
+  ASSERT_EQ(::stat((Home() + "/.cache/quilltalk-locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUser));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ChooseExit();
+  EXPECT_EQ(first->Wait(15s), 0);
+}
+
+// Where no lock folder can be had at all (no runtime folder, a home folder the
+// user cannot write), the program says so once and ends instead of running
+// without its guard.
+TEST_F(InstalledProgram, WithNoLockFolderAtAllItSaysSoOnceAndEnds) {
+  withRuntime = false;
+  const std::string lockedHome = dir.file("locked-home");
+  fs::create_directory(lockedHome);
+  auto program = Start({}, lockedHome);
+  DismissTheOneBox();
+  EXPECT_EQ(program->Wait(15s), 0) << "the program ran on without its guard";
+}
+
 // A start-up error in command-line mode, a file it may not read, shows its
 // message and ends the program; with no sound server to read on, the reading
 // ends at once as any reading ends, and so does the program.
+// A shared tools folder every user may add to (sticky, like /tmp): another
+// user plants a settings link there to the user's private file before the
+// user runs the program from it. The link is not followed: the private file
+// stays as it was, and the settings go to the user's own config folder.
+TEST_F(InstalledProgram, AnotherUsersSettingsLinkBesideTheProgramIsNotFollowed) {
+  constexpr int kOtherUser = 65533;
+  const std::string bin = prefix_->path() + "/bin";
+  const std::string planted = bin + "/quilltalk.ini";
+  ScopedMode shared(bin, 01777);
+  const std::string secret = Home() + "/secret.txt";
+  const std::string secretText = "private to the user\n";
+  WriteFile(secret, secretText);
+  ASSERT_EQ(::chown(secret.c_str(), kUser, kUser), 0);
+  ::chmod(secret.c_str(), 0600);
+  ::chmod(Home().c_str(), 0711);  // the other user may name the file, not read it
+  ASSERT_EQ(RunShell("setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
+                     " --clear-groups ln -s '" + secret + "' '" + planted + "'"),
+            0);
+  struct Unplant {
+    std::string path;
+    ~Unplant() { ::unlink(path.c_str()); }
+  } unplant{planted};
+  struct stat link {};
+  ASSERT_EQ(::lstat(planted.c_str(), &link), 0);
+  ASSERT_EQ(link.st_uid, static_cast<uid_t>(kOtherUser));
+
+  auto program = Start({});
+  ChooseExit();
+  EXPECT_EQ(program->Wait(15s), 0);
+  EXPECT_EQ(ReadFile(secret), secretText) << "the program wrote through the other user's link";
+  EXPECT_NE(ReadFile(UserIni()).find("ClipInh="), std::string::npos) << "the settings were not saved at all";
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 TEST_F(InstalledProgram, AStartUpErrorOnTheCommandLineEndsItAfterTheMessageAndTheNextStartRuns) {
   WriteFile(dir.file("secret.txt"), "Only root may read this.\n");
   ::chmod(dir.file("secret.txt").c_str(), 0600);

@@ -2,8 +2,11 @@
 // of build/quilltalk in a folder of its own, speaking on the test desktop's
 // sound server, whose null sink's monitor is recorded while it runs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,6 +285,69 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(recorder.LoudSamples(), 0u) << "something was read";
   }
+  EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
+}
+
+// Hands `name` to the running program over its socket as a later start does
+// (its length in 4 bytes, little endian, then the name) and waits for the
+// one-byte answer. True when the program took it.
+bool HandOver(const std::string& socketPath, const std::string& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::string message(4, '\0');
+  for (int i = 0; i < 4; ++i) message[i] = static_cast<char>((name.size() >> (8 * i)) & 0xFF);
+  message += name;
+  for (std::size_t sent = 0; ok && sent < message.size();) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    ok = n > 0;
+    sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  char answer = 0;
+  pollfd p{fd, POLLIN, 0};
+  ok = ok && ::poll(&p, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == 'y';
+  ::close(fd);
+  return ok;
+}
+
+// Names another program hands over that cannot be opened, one of them a
+// megabyte long: each error is shown, but in one box at a time (the newest
+// waiting one after it), and with the name cut to a readable length, so that
+// the box comes at once instead of after seconds of laying out the name.
+TEST_F(LaterStart, NamesThatCannotBeOpenedGiveOneBoxAtATime) {
+  Child running({Exe()}, elsewhere.path());
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
+  const auto start = Clock::now();
+  EXPECT_TRUE(HandOver(Socket(), "/" + std::string(3000, 'a') + ".txt"));
+  std::string box;
+  ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
+  EXPECT_LT(Clock::now() - start, 8s) << "the box took long to come";
+  // More while the box is open: a name of a megabyte (taken, or refused as
+  // too long, either is fine) and another that cannot be opened.
+  HandOver(Socket(), "/" + std::string((1 << 20) - 16, 'n') + ".txt");
+  EXPECT_TRUE(HandOver(Socket(), "/" + std::string(3000, 'b') + ".txt"));
+  // However long the boxes stay, never two at once; each is narrower than the
+  // screen, and goes as soon as it is dismissed: the window answers.
+  std::size_t most = 0, shown = 0;
+  for (; shown < 5; ++shown) {
+    for (int i = 0; i < 20; ++i) {
+      most = std::max(most, program_testing::MessageBoxes().size());
+      std::this_thread::sleep_for(50ms);
+    }
+    box = FirstMessageBox();
+    if (box.empty()) break;
+    const std::string geometry = program_testing::Capture("xdotool getwindowgeometry --shell " + box);
+    const auto width = geometry.find("WIDTH=");
+    ASSERT_NE(width, std::string::npos) << geometry;
+    EXPECT_LT(std::stoi(geometry.substr(width + 6)), 1000) << "a box as wide as the screen: the name was not cut";
+    EXPECT_TRUE(program_testing::DismissMessageBox(box));
+    EXPECT_TRUE(Eventually([&] { return FirstMessageBox() != box; }, 3s)) << "the box stayed: the window hangs";
+  }
+  EXPECT_EQ(most, 1u);
+  EXPECT_GE(shown, 2u) << "the names that came while a box was open were not shown after it";
+  EXPECT_TRUE(Eventually([&] { return FirstMessageBox().empty(); }, 5s)) << "boxes kept coming";
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
 

@@ -256,6 +256,42 @@ TEST_F(SaveSpeech, AnInterruptLeavesNoFile) {
   }
 }
 
+// A run killed outright (SIGKILL: no handler runs) leaves its temporary file;
+// the next save to the same name removes it. A file saved over keeps its
+// mode and owner: a private recording stays private.
+TEST_F(SaveSpeech, ASaveOverAFileKeepsItsModeAndOwnerAndRemovesAKilledRunsLeftover) {
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += kEnglish;
+  WriteFile(dir.file("long.txt"), longText);
+  const std::string target = out.file("speech.wav");
+  {
+    ProgramRun run({Exe(), "--output", target, "--voice", "en", dir.file("long.txt")}, {.environment = kNoDisplay});
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [&] {
+          for (const auto& e : std::filesystem::directory_iterator(out.path()))
+            if (std::filesystem::file_size(e.path()) > 100000) return true;
+          return false;
+        },
+        60s));
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(10s), 128 + SIGKILL);
+  }
+  ASSERT_EQ(Listing(out.path()).size(), 1u) << "the killed run left no temporary file to clean up";
+
+  constexpr uid_t kOwner = 65534;
+  WriteFile(target, "an earlier recording");
+  ASSERT_EQ(::chown(target.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const auto result = Save({"--output", target, "--voice", "en", dir.file("english.txt")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Listing(out.path()), std::vector<std::string>{"speech.wav"});
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, kOwner);
+  EXPECT_GT(info.st_size, 1000);
+}
+
 TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
   // `script` gives the program a terminal.
   std::string text;

@@ -7,10 +7,13 @@
 // files: offers text/uri-list, x-special/gnome-copied-files and the paths as
 //        UTF8_STRING (a file manager's copy of the file TEXT);
 // html:  offers text/html besides UTF8_STRING (a browser's copy).
+// manytargets: as text, but its list of targets holds a million entries
+//        (the built-in atoms over and over) before the real ones.
 // Each answer waits DELAY_MS first; with a negative DELAY_MS it never answers.
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +47,10 @@ int main(int argc, char** argv) {
   const xcb_atom_t clipboard = atom("CLIPBOARD"), targets = atom("TARGETS");
   std::map<xcb_atom_t, std::string> offered;
   offered[atom("UTF8_STRING")] = text;
-  if (mode == "text") offered[XCB_ATOM_STRING] = text;
+  if (mode == "text" || mode == "manytargets") offered[XCB_ATOM_STRING] = text;
+  std::vector<xcb_atom_t> padding;
+  if (mode == "manytargets")
+    for (std::uint32_t i = 0; i < 1000000; ++i) padding.push_back(1 + i % 68);  // XA_PRIMARY .. XA_WM_TRANSIENT_FOR
   if (mode == "files") {
     offered[atom("text/uri-list")] = "file://" + text + "\r\n";
     offered[atom("x-special/gnome-copied-files")] = "copy\nfile://" + text;
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
       xcb_atom_t property = req->property == XCB_ATOM_NONE ? req->target : req->property;
       if (req->target == targets) {
         std::vector<xcb_atom_t> list{targets};
+        list.insert(list.end(), padding.begin(), padding.end());
         for (const auto& [a, bytes] : offered) list.push_back(a);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, property, XCB_ATOM_ATOM, 32,
                             static_cast<uint32_t>(list.size()), list.data());

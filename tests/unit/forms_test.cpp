@@ -301,6 +301,10 @@ TEST(Memo, ALongTextIsHeldOnceAndShownInSteps) {
   const std::string text = LongText(12);
   const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   memo.Lines().SetText(text);
+  // Until the page has it all, it shows that it cannot be typed in yet.
+  EXPECT_TRUE(edit->isReadOnly());
+  EXPECT_TRUE(edit->property("quilltalkFilling").toBool());
+  EXPECT_EQ(edit->viewport()->cursor().shape(), Qt::BusyCursor);
   // The lines are all there at once, whatever the page shows yet, and the
   // speech component's list shares them instead of copying them.
   EXPECT_EQ(memo.Lines().Count(), lines);
@@ -316,6 +320,8 @@ TEST(Memo, ALongTextIsHeldOnceAndShownInSteps) {
   ASSERT_TRUE(WaitUntil([&] { return edit->document()->characterCount() == shown.size() + 1; }, 60s));
   EXPECT_TRUE(edit->toPlainText() == shown);
   EXPECT_FALSE(edit->isReadOnly());
+  EXPECT_FALSE(edit->property("quilltalkFilling").toBool());
+  EXPECT_NE(edit->viewport()->cursor().shape(), Qt::BusyCursor);
   QTextCursor end(edit->document());
   end.movePosition(QTextCursor::End);
   edit->setTextCursor(end);
@@ -349,6 +355,76 @@ TEST(Memo, ALaterTextSupersedesALoadStillRunning) {
     Pump(300ms);
     EXPECT_EQ(memo.Lines().Lines(), c.lines) << "nothing of the big file";
   }
+}
+
+// A figure of this process from /proc/self/status ("VmRSS", "Threads").
+long ProcessFigure(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// The most memory (kB) and threads seen while `work` runs, sampled often.
+struct Peak {
+  long rss = 0, threads = 0;
+};
+Peak PeakDuring(const std::function<void()>& work) {
+  Peak peak;
+  QTimer sample;
+  QObject::connect(&sample, &QTimer::timeout, [&] {
+    peak.rss = std::max(peak.rss, ProcessFigure("VmRSS"));
+    peak.threads = std::max(peak.threads, ProcessFigure("Threads"));
+  });
+  sample.start(5);
+  work();
+  Pump(200ms);
+  return peak;
+}
+
+// Loads that follow each other faster than a big file decodes (a file
+// manager handing over the same file again and again): each superseded load
+// stops where it is, and one works at a time, so memory and threads stay
+// those of about one load.
+TEST(Memo, LoadsSupersededInARowKeepMemoryAndThreadsToAboutOneLoad) {
+  TempDir dir;
+  const std::string big = dir.file("big.txt");
+  // CP932: decoding takes a while, so that the loads overlap.
+  std::ofstream(big, std::ios::binary) << platform::testing::Encode(LongText(16), "CP932");
+  TMemo memo(nullptr);
+  memo.Lines().SetText("before");
+  Pump(100ms);
+  const long rssBefore = ProcessFigure("VmRSS");
+  const long threadsBefore = ProcessFigure("Threads");
+  const Peak one = PeakDuring([&] { memo.Lines().LoadFromFile(big); });
+  memo.Lines().SetText("before");
+  Pump(300ms);
+  const long rssBetween = ProcessFigure("VmRSS");
+
+  int left = 20, superseded = 0, done = 0;
+  std::function<void()> load = [&] {
+    if (left-- <= 0) return;
+    QTimer::singleShot(20, load);  // the next arrives while this one runs
+    try {
+      memo.Lines().LoadFromFile(big);
+      ++done;
+    } catch (const EAbort&) {
+      ++superseded;
+    }
+  };
+  const Peak twenty = PeakDuring(load);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(superseded, 19);
+  // At least the text itself: memory the allocator kept from before may make
+  // one load look smaller than it is.
+  const long oneLoad = std::max<long>(one.rss - rssBefore, static_cast<long>(LongText(16).size() >> 10));
+  std::printf("one load: +%ld kB, %ld threads; twenty: +%ld kB, %ld threads\n", oneLoad, one.threads - threadsBefore,
+              twenty.rss - rssBetween, twenty.threads - threadsBefore);
+  EXPECT_LE(twenty.rss - rssBetween, 2 * oneLoad);
+  // A few threads at a moment (one that stops, one that waits for it, the
+  // page's old document going on its own), never one for each load.
+  EXPECT_LE(twenty.threads - threadsBefore, one.threads - threadsBefore + 8);
 }
 
 TEST(Memo, TheProgramsSelectionIsQuietTheUsersIsReported) {
@@ -716,6 +792,37 @@ TEST(Application, ErrorsOfHandlersAreShownAndTheProgramRunsOn) {
     ASSERT_EQ(app.boxes.size(), 2u);
     EXPECT_EQ(app.boxes[1].text, c.text);
     EXPECT_FALSE(app.app.Terminated());
+  }
+}
+
+// A message holding a name of a megabyte (handed over by another program)
+// keeps its start and its end, the reason, in a box a person can read.
+TEST(Application, AVeryLongMessageIsShortenedAroundItsMiddle) {
+  ScopedApplication app;
+  // Names of an ordinary length are shown whole.
+  Application->ShowMessage("\"/home/user/小説/吾輩は猫である.txt\" は大きすぎます");
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0].text, "\"/home/user/小説/吾輩は猫である.txt\" は大きすぎます");
+  for (const std::string& name : {std::string(1 << 20, 'n'), [] {
+                                    std::string kana;
+                                    for (int i = 0; i < 100000; ++i) kana += "あ";
+                                    return kana;
+                                  }()}) {
+    app.boxes.clear();
+    const std::string text = "Cannot open file \"" + name + "\". File name too long";
+    try {
+      throw EInOutError(text);
+    } catch (...) {
+      app.app.HandleException(nullptr);
+    }
+    ASSERT_EQ(app.boxes.size(), 1u);
+    const std::string& shown = app.boxes[0].text;
+    EXPECT_LE(shown.size(), 300u);
+    EXPECT_EQ(shown.rfind("Cannot open file \"" + name.substr(0, 21), 0), 0u);
+    EXPECT_TRUE(shown.ends_with("\". File name too long."));
+    EXPECT_NE(shown.find("…"), std::string::npos);
+    EXPECT_EQ(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())).toUtf8().toStdString(), shown)
+        << "cut inside a character";
   }
 }
 

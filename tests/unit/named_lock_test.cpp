@@ -76,21 +76,50 @@ TEST_F(NamedLock, LockFolderIsPrivateToTheUser) {
   CloseHandle(h);
 }
 
+// A lock folder that cannot be trusted (open to others, a link planted by
+// another user, a path too long for a socket) is passed over for one in the
+// user's own cache folder; when that cannot be used either, there is no
+// folder and no name can be taken: never a guard that is silently off.
 TEST_F(NamedLock, UnsafeLockFoldersAreNotUsed) {
-  const std::string fallback = "/tmp/quilltalk-locks-" + std::to_string(::geteuid());
+  TempDir home;
+  ScopedEnv homeEnv("HOME", home.path().c_str());
+  ScopedEnv cacheEnv("XDG_CACHE_HOME", nullptr);
+  const std::string fallback = home.path() + "/.cache/quilltalk-locks";
   const fs::path folder = runtime.file("quilltalk-locks");
 
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::all);  // open to everybody
   EXPECT_EQ(platform::sync::LockFolder(), fallback);
+  struct stat st {};
+  ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   fs::remove(folder);
   TempDir elsewhere;
   fs::create_directory_symlink(elsewhere.path(), folder);  // a link planted in the runtime folder
   EXPECT_EQ(platform::sync::LockFolder(), fallback);
 
-  ScopedEnv relative("XDG_RUNTIME_DIR", "relative/path");
-  EXPECT_EQ(platform::sync::LockFolder(), fallback);
+  {
+    ScopedEnv relative("XDG_RUNTIME_DIR", "relative/path");
+    EXPECT_EQ(platform::sync::LockFolder(), fallback);
+  }
+  {
+    // No room for "<folder>/<name>.sock" in a socket's 107 bytes.
+    const std::string deep = runtime.path() + "/" + std::string(80, 'd');
+    fs::create_directory(deep);
+    ScopedEnv longRuntime("XDG_RUNTIME_DIR", deep.c_str());
+    EXPECT_EQ(platform::sync::LockFolder(), fallback);
+  }
+  {
+    // The cache folder unusable too (another user's): no folder, and taking
+    // a name says why.
+    fs::remove_all(home.path() + "/.cache");
+    fs::create_directory(home.path() + "/.cache");
+    ASSERT_EQ(::chown((home.path() + "/.cache").c_str(), 65533, 65533), 0);
+    EXPECT_EQ(platform::sync::LockFolder(), "");
+    EXPECT_EQ(CreateMutexA(nullptr, 0, "Ident1815"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
 }
 
 TEST_F(NamedLock, NamesThatWouldLeaveTheFolderAreRefused) {

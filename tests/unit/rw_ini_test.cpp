@@ -413,4 +413,101 @@ TEST_F(SettingsPlace, NeitherPlaceWritableGivesTheMessageWithTheConfigFile) {
   EXPECT_EQ(message, lockedHome + "/.config/quilltalk/quilltalk.ini に書き込めません");
 }
 
+// --- Another user's file or link beside the program ----------------------------
+
+constexpr uid_t kOtherUser = 65533;  // the other user, who shares the tools folder
+
+// A tools folder that every user may add files to (sticky, like /tmp), where
+// the other user planted something in the settings file's place before the
+// user ran the program from it.
+TEST_F(SettingsPlace, AnotherUsersFileOrLinkBesideTheProgramIsNeitherReadNorWritten) {
+  const std::string secretText = "[Private]\r\nkey=only mine\r\n";
+  const std::string secret = home() + "/secret";
+  const std::string theirs = dir.file("theirs.ini");
+  const std::string mine = home() + "/mine.ini";
+  enum Planted { kTheirLinkToMyFile, kTheirFile, kMyLinkToTheirFile, kMyLinkToMyFile };
+  const struct {
+    const char* name;
+    Planted planted;
+    bool followed;  // the settings are kept through the link (the user's own)
+  } cases[] = {
+      {"their link to my private file", kTheirLinkToMyFile, false},
+      {"their file", kTheirFile, false},
+      {"my link to their file", kMyLinkToTheirFile, false},
+      {"my own link to my own file", kMyLinkToMyFile, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir shared;
+    fs::permissions(shared.path(), fs::perms(01777));
+    const std::string beside = shared.file("quilltalk.ini");
+    fs::remove_all(home() + "/.config");
+    for (const auto& [path, owner] : {std::pair{secret, kUser}, std::pair{theirs, kOtherUser}}) {
+      writeBytes(path, secretText);
+      ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+    fs::permissions(secret, fs::perms(0600));
+    fs::permissions(theirs, fs::perms(0666));
+    fs::remove(mine);
+    switch (c.planted) {
+      case kTheirLinkToMyFile:
+        fs::create_symlink(secret, beside);
+        ASSERT_EQ(::lchown(beside.c_str(), kOtherUser, kOtherUser), 0);
+        break;
+      case kTheirFile:
+        fs::copy_file(theirs, beside);
+        ASSERT_EQ(::chown(beside.c_str(), kOtherUser, kOtherUser), 0);
+        fs::permissions(beside, fs::perms(0666));
+        break;
+      case kMyLinkToTheirFile:
+        fs::create_symlink(theirs, beside);
+        ASSERT_EQ(::lchown(beside.c_str(), kUser, kUser), 0);
+        break;
+      case kMyLinkToMyFile:
+        fs::create_symlink(mine, beside);
+        ASSERT_EQ(::lchown(beside.c_str(), kUser, kUser), 0);
+        break;
+    }
+    platform::ScopedExecutablePath exe(shared.file("quilltalk"));
+    const std::string result = asUser(home().c_str(), nullptr, [] {
+      ReaderSettings = TReaderSettings{};
+      LoadSettings();
+      ReaderSettings.Top = 31;
+      SaveSettings();
+      return std::string("saved");
+    });
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(ReadFile(secret), secretText) << "the user's private file was changed";
+    EXPECT_EQ(ReadFile(theirs), secretText) << "the other user's file was changed";
+    if (c.followed) {
+      EXPECT_EQ(ReadFile(mine), fileOf(make(31, 0, 0, 0, 0, 0, 0)));
+      EXPECT_FALSE(fs::exists(userConfig()));
+    } else {
+      EXPECT_EQ(ReadFile(userConfig()), fileOf(make(31, 0, 0, 0, 0, 0, 0)));
+      EXPECT_TRUE(fs::is_symlink(beside) || ReadFile(beside) == secretText) << "the planted file was replaced";
+    }
+  }
+}
+
+// A second file kept with the settings (the word list) is held to the same
+// rules: beside them when it is the user's, else in the config folder.
+TEST_F(SettingsPlace, AFileBesideTheSettingsFollowsTheSameRules) {
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms(01777));
+  const std::string settings = shared.file("quilltalk.ini");
+  const std::string words = shared.file("words.txt");
+  const std::string inConfig = home() + "/.config/quilltalk/words.txt";
+  auto place = [&] {
+    return asUser(home().c_str(), nullptr, [&] { return platform::FileBesideSettings(settings, "words.txt"); });
+  };
+  EXPECT_EQ(place(), words) << "no file yet: beside the settings";
+  writeBytes(words, "mine\n");
+  ASSERT_EQ(::chown(words.c_str(), kUser, kUser), 0);
+  EXPECT_EQ(place(), words) << "the user's own file";
+  fs::remove(words);
+  fs::create_symlink(home() + "/secret", words);
+  ASSERT_EQ(::lchown(words.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(place(), inConfig) << "another user's link";
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <random>
 #include <string>
 
 #include "platform/testing/testing.h"
@@ -134,6 +136,120 @@ TEST(DecodeText, NulBytesOutsideUtf16AreNotText) {
   }
 }
 
+// Whether `s` is well-formed UTF-8 (the Unicode standard's table of byte
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF).
+bool WellFormedUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  auto inRange = [&](std::size_t i, unsigned lo, unsigned hi) { return i < n && p[i] >= lo && p[i] <= hi; };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    if (c <= 0x7F) {
+      i += 1;
+    } else if (c >= 0xC2 && c <= 0xDF && inRange(i + 1, 0x80, 0xBF)) {
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && inRange(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
+               inRange(i + 2, 0x80, 0xBF)) {
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && inRange(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
+               inRange(i + 2, 0x80, 0xBF) && inRange(i + 3, 0x80, 0xBF)) {
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(DecodeText, TheTextIsValidUtf8WhateverTheBytes) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string utf8;  // empty: only checked for validity
+  } cases[] = {
+      {"a mark and a code point above U+10FFFF",
+       "\xEF\xBB\xBF"
+       "a\xF5\x9E\x9D\xA2"
+       "b",
+       "a" + bad + bad + bad + bad + "b"},
+      {"a mark and an overlong slash",
+       "\xEF\xBB\xBF"
+       "a\xC0\xAF"
+       "b",
+       "a" + bad + bad + "b"},
+      {"a mark and a surrogate",
+       "\xEF\xBB\xBF"
+       "\xED\xA0\x80"
+       "z",
+       bad + bad + bad + "z"},
+      {"a mark and a cut character inside",
+       "\xEF\xBB\xBF"
+       "\xE3\x81"
+       "x",
+       bad + "x"},
+      {"UTF-16LE with a lone surrogate",
+       "\xFF\xFE"
+       "a\0\x00\xD8"
+       "b\0",
+       ""},
+      {"UTF-16BE of odd length",
+       "\xFE\xFF"
+       "\0a\0",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedText text = DecodeText(c.bytes);
+    EXPECT_TRUE(WellFormedUtf8(text.utf8));
+    if (!c.utf8.empty()) EXPECT_EQ(text.utf8, c.utf8);
+  }
+
+  // Random bytes behind every kind of start, with bytes of Japanese text mixed
+  // in so that each encoding is chosen some of the time.
+  std::mt19937 random(23);
+  const std::string starts[] = {
+      "", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", Encode("日本語の", "CP932"), Encode("日本語の", "EUC-JP")};
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = starts[round % std::size(starts)];
+    const int length = static_cast<int>(random() % 64);
+    for (int i = 0; i < length; ++i) {
+      const unsigned r = random();
+      bytes += r % 3 == 0 ? kJapanese[r % kJapanese.size()] : static_cast<char>(r >> 8);
+    }
+    const DecodedText text = DecodeText(bytes);
+    ASSERT_TRUE(WellFormedUtf8(text.utf8)) << "round " << round << ", " << text.encoding;
+  }
+}
+
+TEST(DecodeText, LimitsOnTheTextAndAStopAreKept) {
+  // Half-width kana are one byte in CP932 and three in UTF-8.
+  std::string kana;
+  for (int i = 0; i < 1000; ++i) kana += "ｶﾀｶﾅ";
+  const std::string cp932 = Encode(kana, "CP932");
+  ASSERT_EQ(cp932.size() * 3, kana.size());
+  std::atomic<bool> stop{true};
+  const struct {
+    const char* name;
+    std::string bytes;
+    DecodeLimits limits;
+    bool isText, tooLong, stopped;
+  } cases[] = {
+      {"CP932 within the limit", cp932, {kana.size(), nullptr}, true, false, false},
+      {"CP932 beyond the limit once decoded", cp932, {cp932.size() * 2, nullptr}, false, true, false},
+      {"UTF-8 beyond the limit", kana, {kana.size() - 1, nullptr}, false, true, false},
+      {"stopped", cp932, {DecodeLimits{}.maxSize, &stop}, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedText text = DecodeText(c.bytes, c.limits);
+    EXPECT_EQ(text.isText, c.isText);
+    EXPECT_EQ(text.tooLong, c.tooLong);
+    EXPECT_EQ(text.stopped, c.stopped);
+    EXPECT_EQ(text.utf8, c.isText ? kana : "");
+  }
+}
+
 TEST(DecodeText, LargeCp932TextIsDecodedWhole) {
   std::string utf8;
   for (int i = 0; i < 2000; ++i) utf8 += kJapanese;  // beyond the converter's buffer
@@ -192,6 +308,15 @@ TEST(ReadTextFile, RefusesWhatIsNotATextFileWithAClearReason) {
       EXPECT_NE(e.Message.find(c.message), std::string::npos) << e.Message;
     }
   }
+}
+
+TEST(ReadTextFile, AStoppedReadIsGivenUp) {
+  TempDir dir;
+  WriteFile(dir.file("a.txt"), kJapanese);
+  std::atomic<bool> stop{true};
+  EXPECT_THROW(ReadTextFile(dir.file("a.txt"), &stop), EAbort);
+  stop = false;
+  EXPECT_EQ(ReadTextFile(dir.file("a.txt"), &stop), kJapanese);
 }
 
 TEST(ReadTextFile, ReadsEveryEncodingAndTheEdgesOfText) {
