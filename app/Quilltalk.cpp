@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/forms/forms.h"
+#include "platform/session/session_end.h"
 #include "platform/shell/shell.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
   Application->Initialize();
   Application->SetTitle("Quilltalk");
   Application->CreateForm(Form1);
+  // A session that ends (logout, shutdown) ends the program as "終了" does:
+  // what the user set is kept.
+  platform::session::SetSessionEndHandler([] {
+    if (Form1) Form1->SessionEnd();
+  });
   Application->ShowMainForm = false;
   // The tray menu is the way back to a hidden window. A desktop without a
   // notification area has no tray menu, so the window stays open there
@@ -61,6 +67,7 @@ int main(int argc, char** argv) {
     });
   }
   Application->Run();
+  platform::session::SetSessionEndHandler(nullptr);
   platform::shell::SetTrayChangeHandler(nullptr);
   // The window and its components leave the tray, the clipboard chain and the
   // desktop while the desktop connection is still there.

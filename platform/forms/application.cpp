@@ -52,6 +52,12 @@ void showBox(const std::string& title, const std::string& text, bool error) {
     return;
   }
   QMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, Q(title), Q(text), QMessageBox::Ok);
+  // The window pages' font: the desktop's default would be a fixed-width
+  // Japanese face where no proportional one is configured.
+  TFont font;
+  font.Name = "IPAPGothic";
+  font.Height = 12;
+  box.setFont(QtFont(font));
   box.exec();
 }
 

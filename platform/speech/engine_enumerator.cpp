@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/speech/espeak_engine.h"
+#include "platform/speech/voice_choice.h"
 
 namespace platform::speech {
 namespace {
@@ -59,6 +60,9 @@ std::string UserLocale() {
   }
   return "";
 }
+
+// The locale whose order the voice list keeps for everyone.
+constexpr std::string_view kListLocale = "ja_JP";
 
 class EngineEnumerator final : public TInterfacedObject<ITTSEnumA> {
  public:
@@ -116,11 +120,18 @@ GUID ModeIdForVoice(std::string_view identifier) {
   return g;
 }
 
-std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale) {
+// The language and region of a locale name ("ja_JP.UTF-8": "ja", "jp");
+// English for the C locale.
+std::pair<std::string, std::string> LocaleLanguage(std::string_view locale) {
   std::string name(locale.substr(0, locale.find_first_of(".@")));
   if (name.empty() || name == "C" || name == "POSIX") name = "en";
   const std::string lang = Lower(name.substr(0, name.find('_')));
   const std::string region = name.find('_') == std::string::npos ? "" : Lower(name.substr(name.find('_') + 1));
+  return {lang, region};
+}
+
+std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale) {
+  const auto [lang, region] = LocaleLanguage(locale);
   auto rank = [&](const VoiceRecord& v) {
     const std::string tag = Lower(v.language);
     if (PrimaryLanguage(tag) != lang) return 3;
@@ -159,9 +170,31 @@ HRESULT CreateEngineEnumerator(REFIID riid, void** ppv) {
   SynthesisWorker& worker = SynthesisWorker::Instance();
   const HRESULT status = worker.Status();
   if (FAILED(status)) return status;
-  auto voices = OrderForLocale(worker.Voices(), UserLocale());
+  // One order whatever the user's language, so that a voice kept as its place
+  // in the list stays the same voice under every language setting. It is the
+  // order earlier versions showed under Japanese (the Japanese voice first,
+  // then espeak-ng's own order), which most kept settings were chosen in.
+  auto voices = OrderForLocale(worker.Voices(), kListLocale);
   auto enumerator = MakeComObject<EngineEnumerator>(std::move(voices), worker.Version());
   return enumerator->QueryInterface(riid, ppv);
+}
+
+int VoiceForUserLanguage(const std::vector<std::string>& languageTags) {
+  const auto [lang, region] = LocaleLanguage(UserLocale());
+  auto rank = [&](const std::string& language) {
+    const std::string tag = Lower(language);
+    if (PrimaryLanguage(tag) != lang) return 3;
+    if (!region.empty() && tag == lang + "-" + region) return 0;
+    if (tag == lang) return 1;
+    return 2;
+  };
+  int best = 0, bestRank = 3;
+  for (std::size_t i = 0; i < languageTags.size(); ++i)
+    if (const int r = rank(languageTags[i]); r < bestRank) {
+      best = static_cast<int>(i);
+      bestRank = r;
+    }
+  return best;
 }
 
 }  // namespace platform::speech
