@@ -182,9 +182,13 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
 
   // The pages in tab order, the first one open.
   const std::vector<std::pair<TTabSheet*, std::string>> pages = {
-      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"}};
-  ASSERT_EQ(f.PageControl1->PageCount(), 4);
-  for (int i = 0; i < 4; ++i) {
+      {f.TabSheet1, "設定"},
+      {f.TabSheet2, "音声設定"},
+      {f.TabSheet4, "テキスト"},
+      {f.TabSheet3, "Ａｂｏｕｔ"},
+      {f.TabSheet5, "詳細設定"}};
+  ASSERT_EQ(f.PageControl1->PageCount(), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
     EXPECT_EQ(pages[i].first->Caption(), pages[i].second);
   }
@@ -197,10 +201,13 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     EXPECT_EQ(bar->Position(), 0);
   }
 
-  // The tray menu: three items with their images, captions as written.
-  ASSERT_EQ(f.PopupMenu1->Items().size(), 3u);
-  const std::vector<std::pair<std::string, int>> items = {{"設定", 0}, {"クリップボード無効", 2}, {"終了", 1}};
-  for (std::size_t i = 0; i < 3; ++i) {
+  // The tray menu: four items with their images, captions as written; "停止"
+  // has no image and waits for a reading.
+  ASSERT_EQ(f.PopupMenu1->Items().size(), 4u);
+  const std::vector<std::pair<std::string, int>> items = {
+      {"設定", 0}, {"クリップボード無効", 2}, {"停止", -1}, {"終了", 1}};
+  EXPECT_FALSE(f.Stop1->Enabled);
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(f.PopupMenu1->Items()[i]->Caption, items[i].first);
     EXPECT_EQ(f.PopupMenu1->Items()[i]->ImageIndex, items[i].second);
   }
@@ -373,7 +380,15 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   };
   auto resets = [&] { return engine->Calls("AudioReset").size(); };
 
+  // The tray says what the buttons say: its tooltip, and "停止" exactly while
+  // Stop can be pressed.
+  auto tray = [&] {
+    EXPECT_EQ(f.Stop1->Enabled, f.Button4->Enabled());
+    return this->tray.Shown().empty() ? std::string("(no icon)") : platform::shell::TipText(this->tray.Shown().back());
+  };
+
   EXPECT_EQ(buttons(), "S--");  // ready
+  EXPECT_EQ(tray(), "Quillex");
 
   // Pause while nothing is read: Paused is set, the buttons stay.
   f.Button3Click(f.Button3);
@@ -386,6 +401,7 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(resets(), before + 1);
   EXPECT_FALSE(Speech().Paused());
   EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(tray(), "Quillex – 読み上げ中");
   EXPECT_EQ(Spoken(*engine, engine->Texts().size() - 1), "Hello\r\n");
 
   // Speak while reading queues again, without a stop.
@@ -396,16 +412,20 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   // Pause, and an end of audio while paused: buttons stay.
   f.Button3Click(f.Button3);
   EXPECT_TRUE(Speech().Paused());
+  EXPECT_EQ(tray(), "Quillex – 一時停止中");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(tray(), "Quillex – 一時停止中");
   EXPECT_EQ(f.Button3->Caption(), "&Pause");
 
   // Pause again resumes; the end of audio then returns to ready.
   f.Button3Click(f.Button3);
   EXPECT_FALSE(Speech().Paused());
   EXPECT_EQ(f.Button3->Caption(), "&Pause");
+  EXPECT_EQ(tray(), "Quillex – 読み上げ中");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
 
   // Stop changes no button; the end of audio does.
   f.Button2Click(f.Button2);
@@ -413,6 +433,16 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(buttons(), "SPT");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
+
+  // The tray's "停止" stops as Stop does.
+  f.Button2Click(f.Button2);
+  const std::size_t beforeTrayStop = resets();
+  f.Stop1->Click();
+  EXPECT_EQ(resets(), beforeTrayStop + 1);
+  engine->FireAudioStop();
+  EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
 }
 
 TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
@@ -422,6 +452,8 @@ TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
   f.Button2Click(f.Button2);
   ASSERT_EQ(Spoken(*engine, 0), "Hello there,\r\n日本語を読む\r\n");
   auto shows = [&](const std::string& word) { return WaitUntil([&] { return f.TextPad->SelText() == word; }, 3s); };
+  EXPECT_EQ(f.TextPad->SelText(), "") << "no word is shown before the reading is heard";
+  engine->FireAudioStart();
   EXPECT_EQ(f.TextPad->SelText(), "Hello") << "a reading starts with its first word";
 
   // The engine's byte offsets, and the words they select.
