@@ -35,12 +35,12 @@ xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_g
 
 }  // namespace
 
-void SetWindowClass(QWidget* window, const char* className) {
+void SetWindowClass(QWidget* window, const char* className, const char* instanceName) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
   // WM_CLASS is the instance name and the class name, each ending with a NUL.
-  std::string instance = QGuiApplication::applicationName().toStdString();
+  std::string instance = instanceName ? instanceName : QGuiApplication::applicationName().toStdString();
   if (instance.empty()) instance = className;
   std::string value = instance;
   value += '\0';

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
 #include "platform/forms/native.h"
 #include "platform/shell/shell.h"
@@ -37,10 +39,19 @@ QPointer<NoticeWindow>& current() {
   return window;
 }
 
-}  // namespace
+// The icon's place once the tray host has given it one: a host that has not
+// embedded the icon yet reports it at the screen's origin.
+std::optional<IconRect> placedIcon(HWND wnd, UINT id) {
+  const auto icon = DesktopIconRect(wnd, id);
+  if (!icon || icon->width <= 0 || (icon->x == 0 && icon->y == 0)) return std::nullopt;
+  return icon;
+}
 
-void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+void showNotice(HWND wnd, UINT id, const std::string& text, int triesLeft) {
+  if (!placedIcon(wnd, id) && triesLeft > 0 && TrayAvailable()) {
+    QTimer::singleShot(200, qApp, [=] { showNotice(wnd, id, text, triesLeft - 1); });
+    return;
+  }
   if (current()) current()->close();
   auto* window = new NoticeWindow;
   current() = window;
@@ -51,6 +62,7 @@ void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
   font.Name = "IPAPGothic";
   font.Height = 13;
   label->setFont(forms::QtFont(font));
+  label->setMinimumWidth(260);
   label->setMaximumWidth(320);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(10, 8, 10, 8);
@@ -60,7 +72,7 @@ void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
   QPoint at(area.right() - window->width() - 4, area.top() + 4);
-  if (const auto icon = DesktopIconRect(wnd, id); icon && icon->width > 0) {
+  if (const auto icon = placedIcon(wnd, id)) {
     // Below an icon in a panel at the top, above one at the bottom.
     const bool top = icon->y < area.center().y();
     at = QPoint(icon->x + icon->width / 2 - window->width() / 2,
@@ -69,8 +81,21 @@ void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
   at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - window->width())));
   at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - window->height())));
   window->move(at);
+  // A class of its own: the notice is no window of the reader, and whatever
+  // looks for the reader's windows (or its tray icon) passes it by.
+  forms::SetWindowClass(window, "TrayNotice", "tray-notice");
+  forms::SetLegacyWindowName(window, kNoticeTitle);
   window->show();
   QTimer::singleShot(10000, window, [window] { window->close(); });
+}
+
+}  // namespace
+
+void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  // At a start the tray host takes a moment to place the icon: the notice
+  // waits for it up to two seconds, then stands at the screen's corner.
+  showNotice(wnd, id, text, 10);
 }
 
 }  // namespace platform::shell
