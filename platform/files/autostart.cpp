@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <vector>
 
-
 namespace platform {
 
 const char* const kDesktopFileId = "io.github.quilltalk.Quilltalk";

@@ -59,8 +59,9 @@ void SetLegacyWindowName(QWidget* window, const std::string& title) {
   // older WM_NAME would see the program's file name instead of its title.
   const bool ascii =
       std::all_of(title.begin(), title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, ascii ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, "UTF8_STRING"),
-                      8, static_cast<std::uint32_t>(title.size()), title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                      ascii ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, "UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(title.size()), title.data());
   xcb_flush(c);
 }
 

@@ -309,7 +309,8 @@ TEST_F(SaveSpeech, TheSavedVoiceIsTheSameUnderEveryLanguageAndByNumber) {
   }
   const std::string saved = ReadFile(out.file("ja.wav"));
   ASSERT_FALSE(saved.empty());
-  for (const char* name : {"en", "number", "tag"}) EXPECT_TRUE(ReadFile(out.file(std::string(name) + ".wav")) == saved) << name;
+  for (const char* name : {"en", "number", "tag"})
+    EXPECT_TRUE(ReadFile(out.file(std::string(name) + ".wav")) == saved) << name;
   // The kept speed, not the voice's own: faster than the voice by its name alone.
   WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + number + "\r\n");
   ASSERT_EQ(Save({"--output", out.file("own.wav"), "--voice", "en-us", dir.file("english.txt")}).status, 0);
@@ -328,7 +329,7 @@ TEST_F(SaveSpeech, WithoutASavedVoiceTheUsersLanguageSpeaks) {
   const struct {
     const char* locale;
     const char* voice;
-  } rows[] = {{"LC_ALL=ja_JP.UTF-8", "ja"}, {"LC_ALL=en_US.UTF-8", "en-us"}, {"LC_ALL=C", "en"}};
+  } rows[] = {{"LC_ALL=ja_JP.UTF-8", "ja"}, {"LC_ALL=en_US.UTF-8", "en-us"}, {"LC_ALL=C", "en-us"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.locale);
     const std::string first = out.file("first.wav"), named = out.file("named.wav");
@@ -344,11 +345,13 @@ TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
   const auto normal = Save({"--output", out.file("normal.wav"), "--voice", "en", dir.file("english.txt")});
   ASSERT_EQ(normal.status, 0) << normal.err;
   const auto list = Save({"--list-voices"});
-  const std::size_t en = list.out.find("\ten\t");
+  // The voice "--voice en" picks: the first English one in the list.
+  const std::size_t en = list.out.find("\ten-");
   ASSERT_NE(en, std::string::npos) << list.out;
   const std::string number = list.out.substr(list.out.rfind('\n', en) + 1, en - list.out.rfind('\n', en) - 1);
-  const std::string ini = "[Pos]\r\nTop=10\r\nLeft=10\r\n[Speech]\r\nPitch=0\r\nSpeed=340\r\nVolume=0\r\nEng=" +
-                          number + "\r\nClipInh=0\r\n";
+  const std::string ini =
+      "[Pos]\r\nTop=10\r\nLeft=10\r\n[Speech]\r\nPitch=0\r\nSpeed=340\r\nVolume=0\r\nEng=" + number +
+      "\r\nClipInh=0\r\n";
   WriteFile(dir.file("quilltalk.ini"), ini);
   ::chmod(dir.file("quilltalk.ini").c_str(), 0444);
   const auto fast = Save({"--output", out.file("fast.wav"), dir.file("english.txt")});

@@ -15,6 +15,7 @@
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
+#include "platform/forms/check_box.h"
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/recording_engine.h"
@@ -33,6 +34,14 @@ using quilltalk::testing::RecordingMode;
 namespace {
 
 // The text of the n-th TextData without the terminating NUL the engine is given.
+// The window's component of that name, or null.
+template <class T>
+T* Owned(TComponent& owner, const std::string& name) {
+  for (TComponent* c : owner.Components())
+    if (c->Name == name) return dynamic_cast<T*>(c);
+  return nullptr;
+}
+
 std::string Spoken(const RecordingEngine& engine, std::size_t n) {
   std::string text = engine.Texts().at(n);
   if (!text.empty() && text.back() == '\0') text.pop_back();
@@ -181,12 +190,11 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
   EXPECT_EQ(f.PageControl1->Font().Height, 12);
 
   // The pages in tab order, the first one open.
-  const std::vector<std::pair<TTabSheet*, std::string>> pages = {
-      {f.TabSheet1, "設定"},
-      {f.TabSheet2, "音声設定"},
-      {f.TabSheet4, "テキスト"},
-      {f.TabSheet3, "Ａｂｏｕｔ"},
-      {f.TabSheet5, "詳細設定"}};
+  const std::vector<std::pair<TTabSheet*, std::string>> pages = {{f.TabSheet1, "設定"},
+                                                                 {f.TabSheet2, "音声設定"},
+                                                                 {f.TabSheet4, "テキスト"},
+                                                                 {f.TabSheet3, "Ａｂｏｕｔ"},
+                                                                 {f.TabSheet5, "詳細設定"}};
   ASSERT_EQ(f.PageControl1->PageCount(), 5);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
@@ -443,6 +451,50 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
   EXPECT_EQ(tray(), "Quillex");
+}
+
+// A reading that ends without a sound (no sound server) shows no word as spoken.
+TEST_F(ReaderWindow, AReadingNeverHeardShowsNoWord) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetLines({"Hello there,"});
+  f.Button2Click(f.Button2);
+  engine->FireAudioStop();
+  Pump(200ms);
+  EXPECT_EQ(f.TextPad->SelText(), "");
+  EXPECT_EQ(f.TextPad->SelLength(), 0);
+}
+
+// "ログイン時に起動" on the options page writes the desktop's autostart entry
+// for this program, and clearing it removes the entry.
+TEST_F(ReaderWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  platform::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config").c_str());
+  Open({Mode("Alpha")});
+  auto* box = Owned<TCheckBox>(*form, "StartAtLogin");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Parent(), form->TabSheet5);
+  EXPECT_EQ(box->Caption(), "ログイン時に起動");
+  EXPECT_FALSE(box->Checked());
+  const std::string entry = dir.file("config/autostart/io.github.quilltalk.Quilltalk.desktop");
+
+  box->SetChecked(true);
+  box->OnClick(box);
+  ASSERT_TRUE(std::filesystem::is_regular_file(entry));
+  const std::string text = ReadFile(entry);
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + dir.file("quilltalk") + "\n"), std::string::npos) << text;
+
+  // A window made later shows what holds.
+  form.reset();
+  Open({Mode("Alpha")});
+  box = Owned<TCheckBox>(*form, "StartAtLogin");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->Checked());
+  box->SetChecked(false);
+  box->OnClick(box);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(box->Checked());
 }
 
 TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
