@@ -72,7 +72,7 @@ for file in ./usr/share/doc/quilltalk/copyright ./usr/share/man/man1/quilltalk.1
 done
 if command -v lintian >/dev/null; then
   # Reported in full; the tags about a missing licence or manual page fail the test.
-  report=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
   [[ -z "$report" ]] || echo "$report"
   if grep -E "no-copyright-file|copyright-without-copyright-notation|no-manual-page|manpage-has-errors" <<<"$report"; then
     echo "package test: lintian finds the licence or the manual page wanting" >&2
