@@ -38,12 +38,20 @@ int main(int argc, char** argv) {
 
   Application->Initialize();
   Application->SetTitle("Quilltalk");
-  Application->CreateForm(Form1);
   // A session that ends (logout, shutdown) ends the program as "終了" does:
-  // what the user set is kept.
+  // what the user set is kept. Listened for before the window is made, so
+  // that an end that comes while it is being made ends the program cleanly
+  // too; the window keeps the settings once it is there.
+  static bool formMade = false, endedWhileMade = false;
   platform::session::SetSessionEndHandler([] {
-    if (Form1) Form1->SessionEnd();
+    if (formMade)
+      Form1->SessionEnd();
+    else
+      endedWhileMade = true;
   });
+  Application->CreateForm(Form1);
+  formMade = true;
+  if (endedWhileMade) Form1->SessionEnd();
   Application->ShowMainForm = false;
   // The tray menu is the way back to a hidden window. A desktop without a
   // notification area has no tray menu, so the window stays open there
