@@ -304,9 +304,10 @@ void TForm1::FormCreate(TObject* Sender) {
   SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
   if (!SettingsFound.File && !CommandLineMode() && platform::shell::TrayAvailable()) {
     // The very first start: a tray icon alone does not tell a new user where
-    // the program went (without a tray the window stays open and says it). Once the start is over, and not in a later instance,
-    // which only hands over and ends. A run that ends writes the settings
-    // file, so this is the only time.
+    // the program went (without a tray the window stays open and says it).
+    // Once the start is over, and not in a later instance, which only hands
+    // over and ends. A run that ends writes the settings file, so this is the
+    // only time.
     platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive)] {
       if (alive.expired() || SingleInstance1->Duplicate()) return;
       TrayIcon1->ShowNotice(
