@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/forms/forms.h"
+#include "platform/session/session_end.h"
 #include "platform/shell/shell.h"
 #include "platform/text/utf8.h"
 
@@ -39,7 +40,20 @@ int main(int argc, char** argv) {
 
   Application->Initialize();
   Application->SetTitle("Quilltalk");
+  // A session that ends (logout, shutdown) ends the program as "終了" does:
+  // what the user set is kept. Listened for before the window is made, so
+  // that an end that comes while it is being made ends the program cleanly
+  // too; the window keeps the settings once it is there.
+  static bool formMade = false, endedWhileMade = false;
+  platform::session::SetSessionEndHandler([] {
+    if (formMade)
+      Form1->SessionEnd();
+    else
+      endedWhileMade = true;
+  });
   Application->CreateForm(Form1);
+  formMade = true;
+  if (endedWhileMade) Form1->SessionEnd();
   Application->ShowMainForm = false;
   // The tray menu is the way back to a hidden window. A desktop without a
   // notification area has no tray menu, so the window stays open there
@@ -63,6 +77,7 @@ int main(int argc, char** argv) {
     });
   }
   Application->Run();
+  platform::session::SetSessionEndHandler(nullptr);
   platform::shell::SetTrayChangeHandler(nullptr);
   // The window and its components leave the tray, the clipboard chain and the
   // desktop while the desktop connection is still there.

@@ -18,8 +18,13 @@ std::string SettingsFileName() { return platform::SettingsFilePath(ChangeFileExt
 
 }  // namespace
 
+TSettingsFound SettingsFound;
+
 void LoadSettings() {
-  const auto ini = std::make_unique<TIniFile>(SettingsFileName());
+  const std::string name = SettingsFileName();
+  const auto ini = std::make_unique<TIniFile>(name);
+  SettingsFound.File = FileExists(name);
+  SettingsFound.Eng = !ini->ReadString("Speech", "Eng", "").empty();
   ReaderSettings.Top = ini->ReadInteger("Pos", "Top", 0);
   ReaderSettings.Left = ini->ReadInteger("Pos", "Left", 0);
   ReaderSettings.Pitch = ini->ReadInteger("Speech", "Pitch", 0);

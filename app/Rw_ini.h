@@ -13,3 +13,12 @@ void LoadSettings();
 // Raises EIniFileException when a write fails, with the message
 // "<file> に書き込めません"; the values written before it stay in the file.
 void SaveSettings();
+
+// What the last LoadSettings found besides the values: whether there was a
+// settings file at all (a first start has none), and whether it named a voice
+// (without one the window starts with a voice of the user's language).
+struct TSettingsFound {
+  bool File = false;
+  bool Eng = false;
+};
+extern TSettingsFound SettingsFound;

@@ -16,6 +16,7 @@
 #include "platform/files/replacement_file.h"
 #include "platform/forms/forms.h"
 #include "platform/speech/audio_files.h"
+#include "platform/speech/voice_choice.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
@@ -78,6 +79,10 @@ int FindVoice(const TMSpeech& speech, const std::string& name, std::string& clos
   }
   for (const std::string& s : shown) closest += (closest.empty() ? "" : ", ") + s;
   return -1;
+}
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Standard input, to its end, in whatever encoding a text file may have.
@@ -200,13 +205,26 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   if (!speech->Initialized() || speech->EngineModes().empty())
     return Fail("no speech engine could be started (is espeak-ng-data installed?)");
 
+  // The window's settings: read only, never written here.
+  LoadSettings();
+  const TReaderSettings saved = ReaderSettings;
+  const auto& modes = speech->EngineModes();
   int index = 0;
-  TReaderSettings saved;
   if (voice.empty()) {
-    // The window's choice; read only, never written here.
-    LoadSettings();
-    saved = ReaderSettings;
-    if (saved.Eng >= 0 && saved.Eng < static_cast<int>(speech->EngineModes().size())) index = saved.Eng;
+    // The window's voice, or where it has none yet, the one it would start with.
+    if (SettingsFound.Eng && saved.Eng >= 0 && saved.Eng < static_cast<int>(modes.size())) {
+      index = saved.Eng;
+    } else {
+      std::vector<std::string> tags;
+      for (const auto& m : modes) tags.push_back(m.Dialect);
+      index = platform::speech::VoiceForUserLanguage(tags);
+    }
+  } else if (IsNumber(voice)) {
+    // A place in the list that --list-voices prints.
+    index = voice.size() <= 9 ? std::stoi(voice) : -1;
+    if (index < 0 || index >= static_cast<int>(modes.size()))
+      return Fail("no voice has the number " + voice + " (0 to " + std::to_string(modes.size() - 1) +
+                  "; see --list-voices)");
   } else {
     std::string closest;
     index = FindVoice(*speech, voice, closest);
@@ -219,12 +237,15 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   speech->SetOutput(soFile);
   speech->SelectEngine(speech->Engines()[index]);
   if (!speech->EngineSelected()) return Fail("the voice " + speech->Engines()[index] + " could not be started");
-  // The saved values belong to the saved voice; 0 means the voice's own.
-  if (voice.empty() && index == saved.Eng) {
-    if (saved.Pitch) speech->SetPitch(static_cast<WORD>(saved.Pitch));
-    if (saved.Speed) speech->SetSpeed(static_cast<DWORD>(saved.Speed));
-    if (saved.Volume) speech->SetVolume(static_cast<DWORD>(saved.Volume));
-  }
+  // The saved pitch, speed and volume, whichever voice speaks, brought within
+  // its ranges; 0 means the voice's own.
+  const TMSpeechEngineInfo& info = speech->EngineInfo();
+  if (saved.Pitch)
+    speech->SetPitch(static_cast<WORD>(std::clamp<std::int64_t>(saved.Pitch, info.MinPitch, info.MaxPitch)));
+  if (saved.Speed)
+    speech->SetSpeed(static_cast<DWORD>(std::clamp<std::int64_t>(saved.Speed, info.MinSpeed, info.MaxSpeed)));
+  if (saved.Volume)
+    speech->SetVolume(static_cast<DWORD>(std::clamp<std::int64_t>(saved.Volume, info.MinVolume, info.MaxVolume)));
 
   // The component takes wide names; any bytes of the name come through.
   speech->SetFilename(UTF8Decode(file.TemporaryName()));

@@ -1,6 +1,10 @@
 #include "app/Unit1.h"
 
+#include <cstdio>
+#include <vector>
+
 #include "app/Images.h"
+#include "app/LoginOptions.h"
 #include "app/Rw_ini.h"
 #include "components/NewCtrls.h"
 #include "components/NkClipDetector.h"
@@ -8,6 +12,8 @@
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/shell/shell.h"
+#include "platform/speech/sound_server.h"
+#include "platform/speech/voice_choice.h"
 #include "speech/mSpeech.h"
 
 TReaderSettings ReaderSettings;
@@ -205,6 +211,12 @@ void TForm1::ReadLayout() {
   Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
   Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
 
+  // Page 5: the reader's own options (start at login, reading rules, keys).
+  TabSheet5 = Make<TTabSheet>(this, "TabSheet5");
+  TabSheet5->SetPageControl(PageControl1);
+  TabSheet5->SetCaption("詳細設定");
+  MakeStartAtLoginOption(this, TabSheet5);
+
   // The non-visual components, in the order they finish loading: the drop
   // target hooks this window, the tray icon shows, and last the guard looks for
   // a running instance.
@@ -238,6 +250,12 @@ void TForm1::ReadLayout() {
   popSEn->ImageIndex = 2;
   popSEn->OnClick = [this](TObject* s) { popSEnClick(s); };
   PopupMenu1->Add(popSEn);
+  // A reading started by a copy is stopped from here, without the window.
+  Stop1 = Make<TMenuItem>(this, "Stop1");
+  Stop1->Caption = "停止";
+  Stop1->Enabled = false;
+  Stop1->OnClick = [this](TObject* s) { Stop1Click(s); };
+  PopupMenu1->Add(Stop1);
   Exit1 = Make<TMenuItem>(this, "Exit1");
   Exit1->Caption = "終了";
   Exit1->ImageIndex = 1;
@@ -274,6 +292,7 @@ void TForm1::ReadLayout() {
 void TForm1::FormCreate(TObject* Sender) {
   FSpeech = new TMSpeech(nullptr);
   FSpeech->OnStop = [this](TObject* s) { SpeechEnded(s); };
+  FSpeech->OnStart = [this](TObject* s) { SpeechHeard(s); };
   LoadSettings();
   SetTop(ReaderSettings.Top);
   SetLeft(ReaderSettings.Left);
@@ -283,14 +302,43 @@ void TForm1::FormCreate(TObject* Sender) {
   // The whole extended style becomes "tool window": no taskbar button and no
   // Alt+Tab entry, whether the window is shown or hidden.
   SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  if (!SettingsFound.File && !CommandLineMode() && platform::shell::TrayAvailable()) {
+    // The very first start: a tray icon alone does not tell a new user where
+    // the program went (without a tray the window stays open and says it).
+    // Once the start is over, and not in a later instance, which only hands
+    // over and ends. A run that ends writes the settings file, so this is the
+    // only time.
+    platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive)] {
+      if (alive.expired() || SingleInstance1->Duplicate()) return;
+      TrayIcon1->ShowNotice(
+          "Quilltalk は通知領域で動いています。コピーしたテキストを読み上げます。"
+          "ウィンドウはアイコンのメニューの「設定」から開けます。");
+    });
+  }
 }
 
-void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {
+void TForm1::KeepWindowSettings() {
   ReaderSettings.ClipInh = popSEn->Checked ? 1 : 0;
   if (WindowState() == TWindowState::wsNormal) {
     ReaderSettings.Top = Top();
     ReaderSettings.Left = Left();
   }
+}
+
+void TForm1::SessionEnd() {
+  // A close has saved already (and let the speech component go), or this is a
+  // later instance: nothing of it is kept.
+  if (!FSpeech || SingleInstance1->Duplicate()) return;
+  KeepWindowSettings();
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quilltalk: %s\n", e.what());
+  }
+}
+
+void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {
+  KeepWindowSettings();
   try {
     SaveSettings();
   } catch (...) {
@@ -311,6 +359,36 @@ void TForm1::N1Click(TObject* Sender) { SetVisible(true); }
 
 void TForm1::Exit1Click(TObject* Sender) { Close(); }
 
+void TForm1::Stop1Click(TObject* Sender) { Button4Click(Sender); }
+
+void TForm1::ShowReadingState() {
+  const bool reading = Button4->Enabled();
+  Stop1->Enabled = reading;
+  if (!reading)
+    TrayIcon1->SetTipHelp("Quillex");
+  else if (FSpeech && FSpeech->Paused())
+    TrayIcon1->SetTipHelp("Quillex – 一時停止中");
+  else
+    TrayIcon1->SetTipHelp("Quillex – 読み上げ中");
+}
+
+void TForm1::SpeechHeard(TObject* Sender) {
+  FHeard = true;
+  // The first word is shown with the first sound, not before: a reading
+  // that is never heard shows no word as spoken.
+  if (FFollowing && FSpeech && FSpeech->WordPosition() == FShownWord) ShowWord(FReadingCursor.WordAt(0));
+}
+
+void TForm1::CheckSoundServer() {
+  if (FNoSoundTold || platform::speech::SoundServerReachable()) return;
+  FNoSoundTold = true;
+  const char* const text = "音が出せません。サウンドサーバー（PulseAudio または PipeWire）が動いていません。";
+  if (CommandLineMode() || !TrayIcon1->Visible())
+    std::fprintf(stderr, "quilltalk: %s\n", text);
+  else
+    TrayIcon1->ShowNotice(text);
+}
+
 void TForm1::SpeechEnded(TObject* Sender) {
   if (!FSpeech) return;
   // The last word may have come after the last tick; the selection stays on it.
@@ -320,6 +398,10 @@ void TForm1::SpeechEnded(TObject* Sender) {
     Button3->SetEnabled(false);
     Button4->SetEnabled(false);
   }
+  ShowReadingState();
+  // A reading with text that ended before its first sound: stopped at once,
+  // or never to be heard.
+  if (!FHeard && !FSpeech->Text().Text().empty()) CheckSoundServer();
   if (CloseWhenDone) CloseLater();
 }
 
@@ -372,14 +454,17 @@ void TForm1::Button2Click(TObject* Sender) {
   StopFollowing();
   FSpeech->Text().Assign(TextPad->Lines());
   SpeechStart();
+  FHeard = false;
   FSpeech->Speak();
   Button3->SetEnabled(true);
   FollowReading();
+  ShowReadingState();
 }
 
 void TForm1::SpeechStart() {
   Button3->SetCaption("&Pause");
   Button4->SetEnabled(true);
+  ShowReadingState();
 }
 
 // --- Following the reading on the text page -----------------------------------------
@@ -393,7 +478,8 @@ void TForm1::FollowReading() {
   // with its first word, which is shown at once.
   FShownWord = FSpeech->WordPosition();
   FFollowing = true;
-  ShowWord(FReadingCursor.WordAt(0));
+  // The first sound already came (a reading that ended at once is past it).
+  if (FHeard) ShowWord(FReadingCursor.WordAt(0));
   if (!FFollowTimer) {
     FFollowTimer = new TTimer(this);
     // A word lasts a few tenths of a second: its selection comes within a
@@ -431,11 +517,13 @@ void TForm1::Button3Click(TObject* Sender) {
     FSpeech->Resume();
   else
     FSpeech->Pause();
+  ShowReadingState();
 }
 
 void TForm1::Button4Click(TObject* Sender) {
   if (!FSpeech) return;
   FSpeech->Stop();
+  ShowReadingState();
 }
 
 void TForm1::Timer1Timer(TObject* Sender) {
@@ -541,6 +629,13 @@ void TForm1::TimerEndTimer(TObject* Sender) {
 void TForm1::FormShow(TObject* Sender) {
   if (!FSpeech) return;
   lbEngines->Items().Assign(FSpeech->Engines());
+  if (!SettingsFound.Eng) {
+    // No voice chosen yet: the first run speaks the user's language.
+    std::vector<std::string> tags;
+    for (const auto& mode : FSpeech->EngineModes()) tags.push_back(mode.Dialect);
+    ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags);
+    SettingsFound.Eng = true;
+  }
   lbEngines->SetItemIndex(ReaderSettings.Eng);
   lbEnginesClick(this);
 }

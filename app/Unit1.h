@@ -45,6 +45,7 @@ class TForm1 : public TForm {
   TTabSheet* TabSheet1 = nullptr;
   TTabSheet* TabSheet2 = nullptr;
   TTabSheet* TabSheet3 = nullptr;
+  TTabSheet* TabSheet5 = nullptr;
   TGroupBox* GroupBox3 = nullptr;
   TLabel* PitchMax = nullptr;
   TTrackBar* PitchBar = nullptr;
@@ -74,6 +75,7 @@ class TForm1 : public TForm {
   TMenuItem* N1 = nullptr;
   TMenuItem* Exit1 = nullptr;
   TMenuItem* popSEn = nullptr;
+  TMenuItem* Stop1 = nullptr;
   TTimer* Timer1 = nullptr;
   TTimer* TimerEnd = nullptr;
   TSingleInstance* SingleInstance1 = nullptr;
@@ -99,6 +101,14 @@ class TForm1 : public TForm {
   void SpeedBarChange(TObject* Sender);
   void VolumeBarChange(TObject* Sender);
   void TimerEndTimer(TObject* Sender);
+  // The tray menu's "停止": stops the reading as the Stop button does.
+  void Stop1Click(TObject* Sender);
+
+  // The desktop session ends (SIGTERM, SIGHUP, the session manager): the
+  // settings are written as a close writes them, and a failure only goes to
+  // standard error, since nobody is there to answer a box. A later instance
+  // writes nothing.
+  void SessionEnd();
 
   // The end of audio reported by the speech component.
   void SpeechEnded(TObject* Sender);
@@ -116,6 +126,16 @@ class TForm1 : public TForm {
 
  private:
   void ReadLayout();
+  // The window's place and the clipboard switch, into ReaderSettings.
+  void KeepWindowSettings();
+  // The tray shows whether a reading runs or is paused, and "停止" is there
+  // exactly while the Stop button is.
+  void ShowReadingState();
+  // The first sound of a reading.
+  void SpeechHeard(TObject* Sender);
+  // A reading ended without a sound: says so once per run when the reason is
+  // that there is no sound server.
+  void CheckSoundServer();
   // Closes the window once the current notification has returned.
   void CloseLater();
   // A later start with a file while the program runs: the running instance
@@ -134,6 +154,8 @@ class TForm1 : public TForm {
   TReadingCursor FReadingCursor;
   bool FFollowing = false;
   std::uint32_t FShownWord = 0;  // the word position last shown (or, at a start, the one the last reading left)
+  bool FHeard = false;           // the current reading has made its first sound
+  bool FNoSoundTold = false;     // the user knows that there is no sound server
   bool FCloseQueued = false;
   bool FHandedOver = false;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/tray_notice.h"
 #include "platform/win/toplevel.h"
 
 namespace {
@@ -268,6 +269,11 @@ void TTrayIcon::SetRBPopupMenu(TPopupMenu* Value) {
   if (Value == FRBPopupMenu) return;
   FRBPopupMenu = Value;
   if (Value) Value->FreeNotification(this);
+}
+
+void TTrayIcon::ShowNotice(const std::string& Text) {
+  if (Designing() || !NotifyData || !CallbackWindow) return;
+  platform::shell::ShowTrayNotice(CallbackWindow->Handle(), NotifyData->uID, Text);
 }
 
 void TTrayIcon::SetTipHelp(const std::string& Value) {

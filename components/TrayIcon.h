@@ -111,6 +111,10 @@ class TTrayIcon : public TComponent {
   // The registered id (0 for none).
   int IconID() const { return FIconID; }
 
+  // Shows a short notice beside the icon for a few seconds, without waiting
+  // for it and with nothing to answer.
+  void ShowNotice(const std::string& Text);
+
  private:
   friend class TCallbackWindow;
   enum class TNotifyAction { Add, Modify, Delete };

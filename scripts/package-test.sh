@@ -62,9 +62,33 @@ deb=$(ls "$dir"/quilltalk_*.deb)
 echo "package test: built $deb"
 dpkg-deb --field "$deb" Depends
 
+# What the package says about itself: its copyright file, its manual page.
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/share/doc/quilltalk/copyright ./usr/share/man/man1/quilltalk.1.gz; do
+  if ! grep -q " $file\$" <<<"$contents"; then
+    echo "package test: $file is missing from the package" >&2
+    exit 1
+  fi
+done
+if command -v lintian >/dev/null; then
+  # Reported in full; the tags about a missing licence or manual page fail the test.
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+  [[ -z "$report" ]] || echo "$report"
+  if grep -E "no-copyright-file|copyright-without-copyright-notation|no-manual-page|manpage-has-errors" <<<"$report"; then
+    echo "package test: lintian finds the licence or the manual page wanting" >&2
+    exit 1
+  fi
+fi
+
 SUDO=""
 [[ $(id -u) -eq 0 ]] || SUDO=sudo
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "./$deb"
 
 quilltalk --version
+# The installed manual page is found by name and reads without warnings.
+if ! MANWIDTH=80 man --warnings quilltalk 2>&1 >/dev/null | { ! grep .; } ||
+  ! MANWIDTH=80 man quilltalk 2>/dev/null | grep -q -- "--list-voices"; then
+  echo "package test: man quilltalk does not show the manual page" >&2
+  exit 1
+fi
 scripts/desktop-env.sh "$0" --read

@@ -183,7 +183,9 @@ std::string HelpText() {
          formats +
          "\n"
          "      --voice NAME   with --output: the voice whose name or language tag is\n"
-         "                     NAME (e.g. ja); without it, the voice chosen in the window\n"
+         "                     NAME (e.g. ja), or whose index --list-voices prints;\n"
+         "                     without it, the voice chosen in the window. The pitch,\n"
+         "                     speed and volume set in the window apply either way\n"
          "      --list-voices  list the voices: index, language tag, name, gender\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the program's version and exit\n"

@@ -112,6 +112,12 @@ struct Box {
 
 void execBox(const Box& b) {
   QMessageBox box(b.error ? QMessageBox::Critical : QMessageBox::NoIcon, Q(b.title), Q(b.text), QMessageBox::Ok);
+  // The window pages' font: the desktop's default would be a fixed-width
+  // Japanese face where no proportional one is configured.
+  TFont font;
+  font.Name = "IPAPGothic";
+  font.Height = 12;
+  box.setFont(QtFont(font));
   box.exec();
 }
 

@@ -129,10 +129,12 @@ void TControl::Native::applyFont() {
   if (!widget) return;
   if (ownFont) {
     widget->setFont(QtFont(font));
+    // The enabled states only: a disabled control keeps the style's grey
+    // text, so that it looks disabled.
     QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, QtColor(font.Color));
-    p.setColor(QPalette::ButtonText, QtColor(font.Color));
-    p.setColor(QPalette::Text, QtColor(font.Color));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(group, role, QtColor(font.Color));
     widget->setPalette(p);
   }
 }

@@ -42,8 +42,8 @@ void InstallKeyStateTracker();
 // leave out (or takes the mark away again). Nothing on other platforms.
 void SetSkipTaskbar(QWidget* window, bool skip);
 // Sets the WM_CLASS class of a top-level X window (the instance name stays the
-// program's). Nothing on other platforms.
-void SetWindowClass(QWidget* window, const char* className);
+// program's unless one is given). Nothing on other platforms.
+void SetWindowClass(QWidget* window, const char* className, const char* instanceName = nullptr);
 // Sets the older WM_NAME title of a top-level X window as well.
 void SetLegacyWindowName(QWidget* window, const std::string& title);
 // True when the application's hidden window has the tool-window style.

@@ -35,12 +35,12 @@ xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_g
 
 }  // namespace
 
-void SetWindowClass(QWidget* window, const char* className) {
+void SetWindowClass(QWidget* window, const char* className, const char* instanceName) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
   // WM_CLASS is the instance name and the class name, each ending with a NUL.
-  std::string instance = QGuiApplication::applicationName().toStdString();
+  std::string instance = instanceName ? instanceName : QGuiApplication::applicationName().toStdString();
   if (instance.empty()) instance = className;
   std::string value = instance;
   value += '\0';
@@ -59,8 +59,9 @@ void SetLegacyWindowName(QWidget* window, const std::string& title) {
   // older WM_NAME would see the program's file name instead of its title.
   const bool ascii =
       std::all_of(title.begin(), title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, ascii ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, "UTF8_STRING"),
-                      8, static_cast<std::uint32_t>(title.size()), title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
+                      ascii ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, "UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(title.size()), title.data());
   xcb_flush(c);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/speech/espeak_engine.h"
+#include "platform/speech/voice_choice.h"
 
 namespace platform::speech {
 namespace {
@@ -29,14 +30,13 @@ std::string BaseName(std::string_view identifier) {
 // sublanguage is the usual one (1) but for British English and European Portuguese.
 LANGID LanguageId(std::string_view tag) {
   static const std::map<std::string, WORD> primary = {
-      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"cmn", 0x04}, {"yue", 0x04}, {"zh", 0x04}, {"cs", 0x05},
-      {"da", 0x06}, {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0A}, {"fi", 0x0B}, {"fr", 0x0C},
-      {"he", 0x0D}, {"hu", 0x0E}, {"is", 0x0F}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13},
-      {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A},
-      {"sk", 0x1B}, {"sq", 0x1C}, {"sv", 0x1D}, {"th", 0x1E}, {"tr", 0x1F}, {"ur", 0x20}, {"id", 0x21},
-      {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29},
-      {"vi", 0x2A}, {"hy", 0x2B}, {"az", 0x2C}, {"eu", 0x2D}, {"mk", 0x2F}, {"af", 0x36}, {"ka", 0x37},
-      {"hi", 0x39}, {"ms", 0x3E}, {"sw", 0x41}};
+      {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"cmn", 0x04}, {"yue", 0x04}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
+      {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0A},  {"fi", 0x0B},  {"fr", 0x0C}, {"he", 0x0D}, {"hu", 0x0E},
+      {"is", 0x0F}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12},  {"nl", 0x13},  {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15},
+      {"pt", 0x16}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1A},  {"sk", 0x1B},  {"sq", 0x1C}, {"sv", 0x1D}, {"th", 0x1E},
+      {"tr", 0x1F}, {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22},  {"be", 0x23},  {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26},
+      {"lt", 0x27}, {"fa", 0x29}, {"vi", 0x2A}, {"hy", 0x2B},  {"az", 0x2C},  {"eu", 0x2D}, {"mk", 0x2F}, {"af", 0x36},
+      {"ka", 0x37}, {"hi", 0x39}, {"ms", 0x3E}, {"sw", 0x41}};
   const std::string lang = PrimaryLanguage(tag);
   auto it = primary.find(lang);
   if (it == primary.end()) return 0;
@@ -59,6 +59,9 @@ std::string UserLocale() {
   }
   return "";
 }
+
+// The locale whose order the voice list keeps for everyone.
+constexpr std::string_view kListLocale = "ja_JP";
 
 class EngineEnumerator final : public TInterfacedObject<ITTSEnumA> {
  public:
@@ -116,11 +119,18 @@ GUID ModeIdForVoice(std::string_view identifier) {
   return g;
 }
 
-std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale) {
+// The language and region of a locale name ("ja_JP.UTF-8": "ja", "jp");
+// American English for the C locale.
+std::pair<std::string, std::string> LocaleLanguage(std::string_view locale) {
   std::string name(locale.substr(0, locale.find_first_of(".@")));
-  if (name.empty() || name == "C" || name == "POSIX") name = "en";
+  if (name.empty() || name == "C" || name == "POSIX") name = "en_US";
   const std::string lang = Lower(name.substr(0, name.find('_')));
   const std::string region = name.find('_') == std::string::npos ? "" : Lower(name.substr(name.find('_') + 1));
+  return {lang, region};
+}
+
+std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale) {
+  const auto [lang, region] = LocaleLanguage(locale);
   auto rank = [&](const VoiceRecord& v) {
     const std::string tag = Lower(v.language);
     if (PrimaryLanguage(tag) != lang) return 3;
@@ -159,9 +169,31 @@ HRESULT CreateEngineEnumerator(REFIID riid, void** ppv) {
   SynthesisWorker& worker = SynthesisWorker::Instance();
   const HRESULT status = worker.Status();
   if (FAILED(status)) return status;
-  auto voices = OrderForLocale(worker.Voices(), UserLocale());
+  // One order whatever the user's language, so that a voice kept as its place
+  // in the list stays the same voice under every language setting. It is the
+  // order earlier versions showed under Japanese (the Japanese voice first,
+  // then espeak-ng's own order), which most kept settings were chosen in.
+  auto voices = OrderForLocale(worker.Voices(), kListLocale);
   auto enumerator = MakeComObject<EngineEnumerator>(std::move(voices), worker.Version());
   return enumerator->QueryInterface(riid, ppv);
+}
+
+int VoiceForUserLanguage(const std::vector<std::string>& languageTags) {
+  const auto [lang, region] = LocaleLanguage(UserLocale());
+  auto rank = [&](const std::string& language) {
+    const std::string tag = Lower(language);
+    if (PrimaryLanguage(tag) != lang) return 3;
+    if (!region.empty() && tag == lang + "-" + region) return 0;
+    if (tag == lang) return 1;
+    return 2;
+  };
+  int best = 0, bestRank = 3;
+  for (std::size_t i = 0; i < languageTags.size(); ++i)
+    if (const int r = rank(languageTags[i]); r < bestRank) {
+      best = static_cast<int>(i);
+      bestRank = r;
+    }
+  return best;
 }
 
 }  // namespace platform::speech

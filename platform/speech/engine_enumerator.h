@@ -1,8 +1,9 @@
 #pragma once
 // Platform-internal: the engine enumerator (ITTSEnumA), one mode per installed
-// espeak-ng voice. The voices of the user's language (LC_ALL, LC_MESSAGES or
-// LANG; English for the C locale) come first, so that the first mode on a first
-// run is one the user understands; the rest follow in espeak-ng's order.
+// espeak-ng voice, in one order whatever the user's language: the Japanese
+// voice first, the rest in espeak-ng's order. A kept place in the list thus
+// names the same voice under every language setting; the voice of the user's
+// language is what a first run picks (voice_choice.h), not the list's first.
 
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ constexpr GUID kEspeakEngineId = MakeGUID("{5A3F7C10-2E4B-4D8A-9C61-E5B0A7D3F214
 // A mode id that stays the same for a voice identifier from run to run.
 GUID ModeIdForVoice(std::string_view identifier);
 
-// The voices in enumeration order for the locale name `locale` ("ja_JP.UTF-8").
+// The voices with those of the locale `locale`'s language ("ja_JP.UTF-8")
+// first, its region's before the rest.
 std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale);
 
 // The mode record of a voice.

@@ -28,8 +28,33 @@ class FileDescriptor {
   int fd_;
 };
 
-[[noreturn]] void fail(const char* what, const std::string& fileName, const char* reason) {
-  throw EInOutError(std::string(what) + " \"" + fileName + "\". " + reason);
+// Why a file cannot be read, in the language of the program's other texts:
+// the usual causes in Japanese, anything rarer as the system words it.
+std::string reason(int error) {
+  switch (error) {
+    case ENOENT:
+      return "ファイルがありません";
+    case ENOTDIR:
+      return "途中のフォルダーがありません";
+    case EACCES:
+    case EPERM:
+      return "読む許可がありません";
+    case EISDIR:
+      return "フォルダーです";
+    case ENXIO:
+    case ENODEV:
+      return "ファイルではありません";
+    default:
+      return std::strerror(error);
+  }
+}
+
+[[noreturn]] void failToOpen(const std::string& fileName, const std::string& why) {
+  throw EInOutError("\"" + fileName + "\" を開けません（" + why + "）");
+}
+
+[[noreturn]] void failToRead(const std::string& fileName, int error) {
+  throw EInOutError("\"" + fileName + "\" を読めません（" + reason(error) + "）");
 }
 
 std::string tooBig(const std::string& fileName) {
@@ -44,11 +69,11 @@ std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* s
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
   // then refused below like every other file that is not a regular one.
   FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) fail("Cannot open file", fileName, std::strerror(errno));
+  if (file.get() < 0) failToOpen(fileName, reason(errno));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) fail("Cannot open file", fileName, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) fail("Cannot open file", fileName, std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) fail("Cannot open file", fileName, "Not a regular file");
+  if (::fstat(file.get(), &st) != 0) failToOpen(fileName, reason(errno));
+  if (S_ISDIR(st.st_mode)) failToOpen(fileName, reason(EISDIR));
+  if (!S_ISREG(st.st_mode)) failToOpen(fileName, "通常のファイルではありません");
   if (static_cast<std::size_t>(st.st_size) > kMaxTextFileSize) throw EInOutError(tooBig(fileName));
 
   // Read to the end, not to the size fstat gave: the file may shrink or grow
@@ -62,7 +87,7 @@ std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* s
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("Cannot read file", fileName, std::strerror(errno));
+      failToRead(fileName, errno);
     }
     if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileSize) throw EInOutError(tooBig(fileName));
     bytes.append(chunk, static_cast<std::size_t>(n));

@@ -11,11 +11,13 @@ constexpr std::size_t kMaxTextFileSize = std::size_t{512} << 20;
 
 // Reads `fileName` to its end and decodes it to UTF-8 (DecodeText). Safe on
 // any thread. Raises EInOutError, its message naming the file:
-//  - "Cannot open file ..." with the system's reason when it cannot be opened
-//    (missing, no permission, a folder, a FIFO, a socket or a device: only
-//    regular files are read, and opening never waits for a writer);
-//  - "Cannot read file ..." with the system's reason when reading fails;
-//  - "... は大きすぎます" when the file or its text is beyond kMaxTextFileSize;
+//  - "\"...\" を開けません（reason）" when it cannot be opened (missing, no
+//    permission, a folder, a FIFO, a socket or a device: only regular files
+//    are read, and opening never waits for a writer);
+//  - "\"...\" を読めません（reason）" when reading fails;
+//  the usual reasons in Japanese whatever the user's language, rarer ones as
+//  the system words them;
+//  - "... は大きすぎます" beyond kMaxTextFileSize;
 //  - "... はテキストファイルではありません" when the bytes are not text.
 // A file that shrinks or grows while it is read is taken as far as it went.
 // When `stop` is set (from another thread), reading and decoding give up

@@ -128,7 +128,7 @@ class InstalledProgram : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon()).has_value(); }, 10s)) << "no icon in the tray";
     const auto menu = OpenTrayMenu(*icon, 3);
     ASSERT_TRUE(menu) << "no tray menu";
-    ASSERT_TRUE(ClickAt(menu->cx(), TrayMenuItemY(*menu, 2), 1));
+    ASSERT_TRUE(ClickAt(menu->cx(), TrayMenuItemY(*menu, 3), 1));
   }
 
   // Waits for one message box, leaves it up a while (well past the half

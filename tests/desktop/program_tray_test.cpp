@@ -51,7 +51,7 @@ class ProgramTray : public ::testing::Test {
         << "設定 did not show the window";
   }
 
-  // The menu holds three items of one height.
+  // The menu holds four items of one height.
   static int ItemY(const Rect& menu, int index) { return TrayMenuItemY(menu, index); }
 
   TempDir dir;
@@ -88,7 +88,7 @@ TEST_F(ProgramTray, EitherButtonOpensTheMenuWhoseItemsShowTheWindowAndExit) {
   // "終了" (the last item) ends the program, which writes its settings.
   menu = OpenMenu(*icon, 3);
   ASSERT_TRUE(menu);
-  EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 2), 1));
+  EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 3), 1));
   EXPECT_EQ(program.Wait(10s), 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("quilltalk.ini")));
   EXPECT_FALSE(ProgramIcon()) << "the icon left with the program";
@@ -173,7 +173,7 @@ TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
 
     auto menu = OpenMenu(*icon, 3);
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 2), 1));
+    EXPECT_TRUE(ClickAt(menu->cx(), ItemY(*menu, 3), 1));
     EXPECT_EQ(program.Wait(10s), 0);
   }
 }

@@ -231,8 +231,8 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
     const char* name;
     const char* message;
   } rows[] = {
-      {"folder.txt", "Is a directory"},
-      {"pipe.txt", "Not a regular file"},
+      {"folder.txt", "を開けません（フォルダーです）"},
+      {"pipe.txt", "を開けません（通常のファイルではありません）"},
       {"binary.txt", "はテキストファイルではありません"},
   };
   ReportedErrors errors;

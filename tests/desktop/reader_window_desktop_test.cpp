@@ -16,8 +16,8 @@
 #include "platform/testing/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
 using platform::testing::Pump;
+using platform::testing::ReadFile;
 using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using platform::testing::WaitUntil;
@@ -80,8 +80,8 @@ TEST_F(ReaderWindowOnDesktop, EveryPageIsDrawn) {
   form->SetLeft(0);
   form->SetTop(0);
   form->TextPad->Lines().SetText("こんにちは。Quilltalk が読み上げます。\r\nHello from Quilltalk.\r\n");
-  const char* names[] = {"settings", "voice", "text", "about"};
-  for (int page = 0; page < 4; ++page) {
+  const char* names[] = {"settings", "voice", "text", "about", "options"};
+  for (int page = 0; page < 5; ++page) {
     SCOPED_TRACE(names[page]);
     form->PageControl1->SetActivePage(form->PageControl1->Pages(page));
     Pump(400ms);
@@ -94,6 +94,33 @@ TEST_F(ReaderWindowOnDesktop, EveryPageIsDrawn) {
       std::filesystem::copy_file(shot, std::string(keep) + "/" + names[page] + ".png",
                                  std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+// A disabled button is drawn greyed, not as an enabled one: Pause and Stop
+// before a reading, in the window as the desktop shows it.
+TEST_F(ReaderWindowOnDesktop, DisabledButtonsLookDisabled) {
+  form->SetLeft(0);
+  form->SetTop(0);
+  Pump(400ms);
+  auto shot = [&](const std::string& name) {
+    const std::string file = dir.file(name + ".png");
+    // Pause's face, inside its frame.
+    EXPECT_EQ(std::system(("import -window root -crop 56x17+128+236 +repage " + file).c_str()), 0);
+    return file;
+  };
+  // The darkest grey in a picture (0 black, 65535 white).
+  auto darkest = [](const std::string& file) {
+    return std::atoi(Capture("convert " + file + " -colorspace Gray -format %[min] info:").c_str());
+  };
+  ASSERT_FALSE(form->Button3->Enabled());
+  const std::string disabled = shot("disabled");
+  form->Button3->SetEnabled(true);
+  Pump(400ms);
+  const std::string enabled = shot("enabled");
+  const int differing = std::atoi(Capture("compare -metric AE " + disabled + " " + enabled + " null: 2>&1").c_str());
+  EXPECT_GT(differing, 20) << "Pause is drawn the same enabled and disabled";
+  // The enabled caption is the darker one.
+  EXPECT_LT(darkest(enabled), darkest(disabled));
 }
 
 }  // namespace

@@ -183,8 +183,9 @@ TEST_F(FollowOnDesktop, AClickOfTheUsersEndsTheFollowing) {
   for (int i = 0; i < 20; ++i) lines.push_back("Line " + std::to_string(i) + " of a long text read slowly.");
   form->TextPad->Lines().SetLines(lines);
   form->Button2Click(form->Button2);
-  // Until the voice is past the first word.
-  ASSERT_TRUE(WaitUntil([&] { return form->TextPad->SelStart() > 0; }, 20s));
+  // Until the voice is past the first word (a word is selected: before the
+  // first sound the caret still stands where the text put it).
+  ASSERT_TRUE(WaitUntil([&] { return form->TextPad->SelStart() > 0 && form->TextPad->SelLength() > 0; }, 20s));
   if (const char* keep = std::getenv("QUILLTALK_SCREENSHOT_DIR")) {
     // The README's picture of a reading in progress.
     const std::string shot = std::string(keep) + "/reading.png";

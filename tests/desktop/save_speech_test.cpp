@@ -324,13 +324,81 @@ TEST_F(SaveSpeech, ListsTheVoicesInTheWindowsOrder) {
     EXPECT_FALSE(name.empty()) << line;
     EXPECT_TRUE(gender == "MALE" || gender == "FEMALE" || gender == "NEUTRAL") << line;
     if (index == 0) {
-      EXPECT_TRUE(tag.starts_with("en")) << "an English locale lists English voices first: " << line;
+      EXPECT_EQ(tag, "ja") << "the Japanese voice first, whatever the language setting: " << line;
     }
     japanese = japanese || tag == "ja";
     ++index;
   }
   EXPECT_GT(index, 10);
   EXPECT_TRUE(japanese);
+  // One order under every language setting.
+  for (const char* locale : {"LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8", "LC_ALL=de_DE.UTF-8"}) {
+    const auto other = Save({"--list-voices"}, {.environment = {locale}});
+    EXPECT_EQ(other.out, result.out) << locale;
+  }
+}
+
+// The voice kept in the settings file is the same voice under every language
+// setting, with the kept pitch, speed and volume; --voice takes the number
+// --list-voices prints, and the kept speed applies to a voice given there too.
+TEST_F(SaveSpeech, TheSavedVoiceIsTheSameUnderEveryLanguageAndByNumber) {
+  const auto list = Save({"--list-voices"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::string enUs;
+  for (std::istringstream lines(list.out); std::getline(lines, enUs);)
+    if (enUs.find("\ten-us\t") != std::string::npos) break;
+  const std::string number = enUs.substr(0, enUs.find('\t'));
+  ASSERT_FALSE(number.empty()) << list.out;
+  WriteFile(dir.file("quilltalk.ini"),
+            "[Speech]\r\nPitch=60\r\nSpeed=300\r\nVolume=90\r\nEng=" + number + "\r\nClipInh=0\r\n");
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+  } runs[] = {
+      {"ja", {}, {"LC_ALL=ja_JP.UTF-8"}},
+      {"en", {}, {"LC_ALL=en_US.UTF-8"}},
+      {"number", {"--voice", number}, {"LC_ALL=en_US.UTF-8"}},
+      {"tag", {"--voice", "en-us"}, {"LC_ALL=ja_JP.UTF-8"}},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::string> args = {"--output", out.file(std::string(run.name) + ".wav")};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    args.push_back(dir.file("english.txt"));
+    const auto result = Save(args, {.environment = run.environment});
+    ASSERT_EQ(result.status, 0) << run.name << ": " << result.err;
+  }
+  const std::string saved = ReadFile(out.file("ja.wav"));
+  ASSERT_FALSE(saved.empty());
+  for (const char* name : {"en", "number", "tag"})
+    EXPECT_TRUE(ReadFile(out.file(std::string(name) + ".wav")) == saved) << name;
+  // The kept speed, not the voice's own: faster than the voice by its name alone.
+  WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + number + "\r\n");
+  ASSERT_EQ(Save({"--output", out.file("own.wav"), "--voice", "en-us", dir.file("english.txt")}).status, 0);
+  EXPECT_LT(ReadAudioFile(out.file("ja.wav")).Seconds(), ReadAudioFile(out.file("own.wav")).Seconds() * 0.8);
+
+  // A number outside the list is refused, naming the list.
+  const auto beyond = Save({"--output", out.file("beyond.wav"), "--voice", "100000", dir.file("english.txt")});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("--list-voices"), std::string::npos) << beyond.err;
+  EXPECT_FALSE(std::filesystem::exists(out.file("beyond.wav")));
+}
+
+// Without a voice in the settings, the voice of the user's language speaks,
+// as in the window's first run.
+TEST_F(SaveSpeech, WithoutASavedVoiceTheUsersLanguageSpeaks) {
+  const struct {
+    const char* locale;
+    const char* voice;
+  } rows[] = {{"LC_ALL=ja_JP.UTF-8", "ja"}, {"LC_ALL=en_US.UTF-8", "en-us"}, {"LC_ALL=C", "en-us"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.locale);
+    const std::string first = out.file("first.wav"), named = out.file("named.wav");
+    ASSERT_EQ(Save({"--output", first, dir.file("english.txt")}, {.environment = {row.locale}}).status, 0);
+    ASSERT_EQ(Save({"--output", named, "--voice", row.voice, dir.file("english.txt")}).status, 0);
+    EXPECT_TRUE(ReadFile(first) == ReadFile(named));
+  }
 }
 
 TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
@@ -338,8 +406,14 @@ TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
   // the settings file is read and left exactly as it was.
   const auto normal = Save({"--output", out.file("normal.wav"), "--voice", "en", dir.file("english.txt")});
   ASSERT_EQ(normal.status, 0) << normal.err;
+  const auto list = Save({"--list-voices"});
+  // The voice "--voice en" picks: the first English one in the list.
+  const std::size_t en = list.out.find("\ten-");
+  ASSERT_NE(en, std::string::npos) << list.out;
+  const std::string number = list.out.substr(list.out.rfind('\n', en) + 1, en - list.out.rfind('\n', en) - 1);
   const std::string ini =
-      "[Pos]\r\nTop=10\r\nLeft=10\r\n[Speech]\r\nPitch=0\r\nSpeed=340\r\nVolume=0\r\nEng=0\r\nClipInh=0\r\n";
+      "[Pos]\r\nTop=10\r\nLeft=10\r\n[Speech]\r\nPitch=0\r\nSpeed=340\r\nVolume=0\r\nEng=" + number +
+      "\r\nClipInh=0\r\n";
   WriteFile(dir.file("quilltalk.ini"), ini);
   ::chmod(dir.file("quilltalk.ini").c_str(), 0444);
   const auto fast = Save({"--output", out.file("fast.wav"), dir.file("english.txt")});

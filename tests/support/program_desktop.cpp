@@ -106,7 +106,7 @@ bool DismissMessageBox(const std::string& box, const std::string& env) {
   return platform::testing::RunShell(env + "xdotool windowfocus --sync " + box + " key Return") == 0;
 }
 
-int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 6; }
+int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 8; }
 
 std::string ReaderWindow(const std::string& env) {
   std::istringstream ids(Capture(env + "xdotool search --name '^Quillet$' 2>/dev/null"));

@@ -50,8 +50,8 @@ bool ClickAt(int x, int y, int button, const std::string& env = {});
 // Opens the icon's menu with `button` and returns where it stands.
 std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string& env = {});
 
-// The middle of item `index` of the tray menu, whose three items are of one
-// height.
+// The middle of item `index` of the tray menu, whose four items (設定,
+// クリップボード無効, 停止, 終了) are of one height.
 int TrayMenuItemY(const Rect& menu, int index);
 
 // The reader window ("Quillet") as the desktop sees it.

@@ -94,6 +94,24 @@ TEST(Install, PutsTheProgramItsEntryIconsAndMetainfoWhereTheDesktopLooks) {
   std::ifstream in(svg);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("viewBox=\"0 0 32 32\""), std::string::npos) << svg;
+
+  // The licence the program has (it links libespeak-ng, GPL-3.0-or-later),
+  // said in the metainfo and in the copyright file.
+  std::ifstream info(metainfo);
+  const std::string xml((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+  EXPECT_NE(xml.find("<project_license>GPL-3.0-or-later</project_license>"), std::string::npos);
+  std::ifstream copyright(share + "/doc/quilltalk/copyright");
+  const std::string notice((std::istreambuf_iterator<char>(copyright)), std::istreambuf_iterator<char>());
+  EXPECT_NE(notice.find("License: GPL-3.0-or-later"), std::string::npos) << notice;
+
+  // The manual page reads without warnings and tells every option --help does.
+  const std::string page = share + "/man/man1/quilltalk.1.gz";
+  ASSERT_TRUE(std::filesystem::is_regular_file(page));
+  EXPECT_EQ(Capture("MANWIDTH=80 man --warnings -l '" + page + "' 2>&1 >/dev/null", &status), "");
+  const std::string manual = Capture("MANWIDTH=200 man -l '" + page + "' 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  for (const char* option : {"--output", "--voice", "--list-voices", "--help", "--version", "quilltalk.ini"})
+    EXPECT_NE(manual.find(option), std::string::npos) << option;
 }
 
 }  // namespace

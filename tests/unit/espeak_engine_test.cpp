@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/speech/voice_choice.h"
 #include "platform/testing/process.h"
 #include "platform/testing/testing.h"
 #include "speech/speech.h"
@@ -81,41 +84,44 @@ TEST(EspeakEnumerator, EveryModeIsFilledInAndKeepsItsIdAcrossRuns) {
   for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(again[i].gModeID, modes[i].gModeID);
 }
 
-TEST(EspeakEnumerator, TheUsersLanguageComesFirst) {
+// One order whatever the language setting, so that a voice kept as its place
+// in the list stays the same voice; the language decides only the voice a
+// first run starts with.
+TEST(EspeakEnumerator, OneOrderUnderEveryLanguageAndTheUsersVoiceToStartWith) {
   struct Case {
     const char* lang;
     const char* lcAll;
-    const char* firstMode;
-    LANGID firstLanguage;
+    const char* startsWith;
+    LANGID language;
   };
   const Case cases[] = {
       {"ja_JP.UTF-8", nullptr, "Japanese", 0x0411},
       {"en_US.UTF-8", nullptr, "English (America)", 0x0409},
       {"en_GB.UTF-8", nullptr, "English (Great Britain)", 0x0809},
-      {"C.UTF-8", nullptr, "English (Great Britain)", 0x0809},
+      {"C.UTF-8", nullptr, "English (America)", 0x0409},
       {"en_US.UTF-8", "de_DE.UTF-8", "German", 0x0407},  // LC_ALL wins over LANG
   };
-  std::vector<std::string> restOfJapanese;
+  std::vector<TTSMODEINFOA> first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang);
     ScopedEnv lang("LANG", c.lang), lcAll("LC_ALL", c.lcAll), lcMessages("LC_MESSAGES", nullptr);
     const auto modes = AllModes();
     ASSERT_FALSE(modes.empty());
-    EXPECT_STREQ(modes[0].szModeName, c.firstMode);
-    EXPECT_EQ(modes[0].language.LanguageID, c.firstLanguage);
+    // The Japanese voice first, then espeak-ng's own order, under every language.
+    EXPECT_STREQ(modes[0].szModeName, "Japanese");
+    if (first.empty()) first = modes;
+    ASSERT_EQ(modes.size(), first.size());
+    for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(modes[i].gModeID, first[i].gModeID) << i;
+
+    std::vector<std::string> tags;
+    for (const auto& m : modes) tags.emplace_back(m.language.szDialect);
+    const int start = platform::speech::VoiceForUserLanguage(tags);
+    EXPECT_STREQ(modes[start].szModeName, c.startsWith);
+    EXPECT_EQ(modes[start].language.LanguageID, c.language);
   }
-  // Every language's voices are all there, each once, whatever comes first.
-  ScopedEnv lang("LANG", "ja_JP.UTF-8"), lcAll("LC_ALL", nullptr);
-  auto ja = AllModes();
-  ScopedEnv lang2("LANG", "en_US.UTF-8");
-  auto en = AllModes();
-  auto byName = [](const TTSMODEINFOA& a, const TTSMODEINFOA& b) {
-    return std::strcmp(a.szModeName, b.szModeName) < 0;
-  };
-  std::sort(ja.begin(), ja.end(), byName);
-  std::sort(en.begin(), en.end(), byName);
-  ASSERT_EQ(ja.size(), en.size());
-  for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_EQ(ja[i].gModeID, en[i].gModeID);
+  // A language without a voice starts with the list's first.
+  ScopedEnv lang("LANG", "xx_XX.UTF-8"), lcAll("LC_ALL", nullptr);
+  EXPECT_EQ(platform::speech::VoiceForUserLanguage({"en-us", "ja"}), 0);
 }
 
 TEST(EspeakEnumerator, NextSkipAndResetWalkTheList) {

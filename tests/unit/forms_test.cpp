@@ -1018,3 +1018,27 @@ TEST(Shell, AddressesGoToTheUrlOpenerAsOneUrl) {
   EXPECT_LE(ShellExecuteA(GetDesktopWindow(), "open", "", nullptr, nullptr, SW_SHOW), 32);
   platform::forms::SetUrlOpener(previous);
 }
+
+namespace {
+
+// A message box is written in the pages' proportional Japanese font, not in
+// a fixed-width face, and its Ok button dismisses it.
+TEST(MessageBox, UsesThePagesFont) {
+  QFont seen;
+  bool found = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    found = true;
+    seen = box->font();
+    if (auto* ok = box->findChild<QPushButton*>()) ok->click();
+  });
+  Application->ShowMessage("ファイルを開けません");
+  ASSERT_TRUE(found) << "no box came";
+  const QFontInfo info(seen);
+  EXPECT_FALSE(info.fixedPitch()) << info.family().toStdString();
+  EXPECT_EQ(seen.pixelSize(), 12);
+  EXPECT_TRUE(seen.families().contains("IPAPGothic") || seen.family() == "IPAPGothic") << seen.family().toStdString();
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
+#include "platform/forms/check_box.h"
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/recording_engine.h"
@@ -33,6 +34,14 @@ using quilltalk::testing::RecordingMode;
 namespace {
 
 // The text of the n-th TextData without the terminating NUL the engine is given.
+// The window's component of that name, or null.
+template <class T>
+T* Owned(TComponent& owner, const std::string& name) {
+  for (TComponent* c : owner.Components())
+    if (c->Name == name) return dynamic_cast<T*>(c);
+  return nullptr;
+}
+
 std::string Spoken(const RecordingEngine& engine, std::size_t n) {
   std::string text = engine.Texts().at(n);
   if (!text.empty() && text.back() == '\0') text.pop_back();
@@ -181,10 +190,13 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
   EXPECT_EQ(f.PageControl1->Font().Height, 12);
 
   // The pages in tab order, the first one open.
-  const std::vector<std::pair<TTabSheet*, std::string>> pages = {
-      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"}};
-  ASSERT_EQ(f.PageControl1->PageCount(), 4);
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<std::pair<TTabSheet*, std::string>> pages = {{f.TabSheet1, "設定"},
+                                                                 {f.TabSheet2, "音声設定"},
+                                                                 {f.TabSheet4, "テキスト"},
+                                                                 {f.TabSheet3, "Ａｂｏｕｔ"},
+                                                                 {f.TabSheet5, "詳細設定"}};
+  ASSERT_EQ(f.PageControl1->PageCount(), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
     EXPECT_EQ(pages[i].first->Caption(), pages[i].second);
   }
@@ -197,10 +209,13 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
     EXPECT_EQ(bar->Position(), 0);
   }
 
-  // The tray menu: three items with their images, captions as written.
-  ASSERT_EQ(f.PopupMenu1->Items().size(), 3u);
-  const std::vector<std::pair<std::string, int>> items = {{"設定", 0}, {"クリップボード無効", 2}, {"終了", 1}};
-  for (std::size_t i = 0; i < 3; ++i) {
+  // The tray menu: four items with their images, captions as written; "停止"
+  // has no image and waits for a reading.
+  ASSERT_EQ(f.PopupMenu1->Items().size(), 4u);
+  const std::vector<std::pair<std::string, int>> items = {
+      {"設定", 0}, {"クリップボード無効", 2}, {"停止", -1}, {"終了", 1}};
+  EXPECT_FALSE(f.Stop1->Enabled);
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(f.PopupMenu1->Items()[i]->Caption, items[i].first);
     EXPECT_EQ(f.PopupMenu1->Items()[i]->ImageIndex, items[i].second);
   }
@@ -373,7 +388,15 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   };
   auto resets = [&] { return engine->Calls("AudioReset").size(); };
 
+  // The tray says what the buttons say: its tooltip, and "停止" exactly while
+  // Stop can be pressed.
+  auto tray = [&] {
+    EXPECT_EQ(f.Stop1->Enabled, f.Button4->Enabled());
+    return this->tray.Shown().empty() ? std::string("(no icon)") : platform::shell::TipText(this->tray.Shown().back());
+  };
+
   EXPECT_EQ(buttons(), "S--");  // ready
+  EXPECT_EQ(tray(), "Quillex");
 
   // Pause while nothing is read: Paused is set, the buttons stay.
   f.Button3Click(f.Button3);
@@ -386,6 +409,7 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(resets(), before + 1);
   EXPECT_FALSE(Speech().Paused());
   EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(tray(), "Quillex – 読み上げ中");
   EXPECT_EQ(Spoken(*engine, engine->Texts().size() - 1), "Hello\r\n");
 
   // Speak while reading queues again, without a stop.
@@ -396,16 +420,20 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   // Pause, and an end of audio while paused: buttons stay.
   f.Button3Click(f.Button3);
   EXPECT_TRUE(Speech().Paused());
+  EXPECT_EQ(tray(), "Quillex – 一時停止中");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "SPT");
+  EXPECT_EQ(tray(), "Quillex – 一時停止中");
   EXPECT_EQ(f.Button3->Caption(), "&Pause");
 
   // Pause again resumes; the end of audio then returns to ready.
   f.Button3Click(f.Button3);
   EXPECT_FALSE(Speech().Paused());
   EXPECT_EQ(f.Button3->Caption(), "&Pause");
+  EXPECT_EQ(tray(), "Quillex – 読み上げ中");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
 
   // Stop changes no button; the end of audio does.
   f.Button2Click(f.Button2);
@@ -413,6 +441,60 @@ TEST_F(ReaderWindow, ButtonsFollowTheReading) {
   EXPECT_EQ(buttons(), "SPT");
   engine->FireAudioStop();
   EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
+
+  // The tray's "停止" stops as Stop does.
+  f.Button2Click(f.Button2);
+  const std::size_t beforeTrayStop = resets();
+  f.Stop1->Click();
+  EXPECT_EQ(resets(), beforeTrayStop + 1);
+  engine->FireAudioStop();
+  EXPECT_EQ(buttons(), "S--");
+  EXPECT_EQ(tray(), "Quillex");
+}
+
+// A reading that ends without a sound (no sound server) shows no word as spoken.
+TEST_F(ReaderWindow, AReadingNeverHeardShowsNoWord) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetLines({"Hello there,"});
+  f.Button2Click(f.Button2);
+  engine->FireAudioStop();
+  Pump(200ms);
+  EXPECT_EQ(f.TextPad->SelText(), "");
+  EXPECT_EQ(f.TextPad->SelLength(), 0);
+}
+
+// "ログイン時に起動" on the options page writes the desktop's autostart entry
+// for this program, and clearing it removes the entry.
+TEST_F(ReaderWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  platform::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config").c_str());
+  Open({Mode("Alpha")});
+  auto* box = Owned<TCheckBox>(*form, "StartAtLogin");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->Parent(), form->TabSheet5);
+  EXPECT_EQ(box->Caption(), "ログイン時に起動");
+  EXPECT_FALSE(box->Checked());
+  const std::string entry = dir.file("config/autostart/io.github.quilltalk.Quilltalk.desktop");
+
+  box->SetChecked(true);
+  box->OnClick(box);
+  ASSERT_TRUE(std::filesystem::is_regular_file(entry));
+  const std::string text = ReadFile(entry);
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + dir.file("quilltalk") + "\n"), std::string::npos) << text;
+
+  // A window made later shows what holds.
+  form.reset();
+  Open({Mode("Alpha")});
+  box = Owned<TCheckBox>(*form, "StartAtLogin");
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->Checked());
+  box->SetChecked(false);
+  box->OnClick(box);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(box->Checked());
 }
 
 TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
@@ -422,6 +504,8 @@ TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
   f.Button2Click(f.Button2);
   ASSERT_EQ(Spoken(*engine, 0), "Hello there,\r\n日本語を読む\r\n");
   auto shows = [&](const std::string& word) { return WaitUntil([&] { return f.TextPad->SelText() == word; }, 3s); };
+  EXPECT_EQ(f.TextPad->SelText(), "") << "no word is shown before the reading is heard";
+  engine->FireAudioStart();
   EXPECT_EQ(f.TextPad->SelText(), "Hello") << "a reading starts with its first word";
 
   // The engine's byte offsets, and the words they select.

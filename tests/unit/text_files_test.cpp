@@ -289,11 +289,11 @@ TEST(ReadTextFile, RefusesWhatIsNotATextFileWithAClearReason) {
     bool regular;
     std::string message;
   } cases[] = {
-      {dir.file("missing.txt"), false, "No such file or directory"},
-      {dir.file("folder.txt"), false, "Is a directory"},
-      {dir.file("pipe.txt"), false, "Not a regular file"},
-      {dir.file("socket.txt"), false, "No such device or address"},
-      {"/dev/zero", false, "Not a regular file"},
+      {dir.file("missing.txt"), false, "を開けません（ファイルがありません）"},
+      {dir.file("folder.txt"), false, "を開けません（フォルダーです）"},
+      {dir.file("pipe.txt"), false, "を開けません（通常のファイルではありません）"},
+      {dir.file("socket.txt"), false, "を開けません（ファイルではありません）"},
+      {"/dev/zero", false, "を開けません（通常のファイルではありません）"},
       {dir.file("binary.txt"), true, "はテキストファイルではありません"},
       {dir.file("huge.txt"), true, "は大きすぎます"},
   };

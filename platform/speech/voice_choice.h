@@ -1,0 +1,15 @@
+#pragma once
+// The voice a first run starts with: one of the user's language.
+
+#include <string>
+#include <vector>
+
+namespace platform::speech {
+
+// Among voices with these language tags ("en-us", "ja"), the index of the one
+// that speaks the user's language (LC_ALL, LC_MESSAGES or LANG; American
+// English for the C locale): the user's region first ("en-us" for en_US), then the
+// language's own tag ("en"), then any voice of the language; 0 when none does.
+int VoiceForUserLanguage(const std::vector<std::string>& languageTags);
+
+}  // namespace platform::speech
