@@ -17,6 +17,7 @@
 #include "platform/files/replacement_file.h"
 #include "platform/forms/forms.h"
 #include "platform/speech/audio_files.h"
+#include "platform/speech/text_preparation.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
 #include "speech/mSpeech.h"
@@ -193,11 +194,11 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
     return Fail("no speech engine could be started (is espeak-ng-data installed?)");
 
   int index = 0;
-  TReaderSettings saved;
+  // The window's choices (its voice, the reading rules, the word list); read
+  // only, never written here.
+  LoadSettings();
+  const TReaderSettings saved = ReaderSettings;
   if (voice.empty()) {
-    // The window's choice; read only, never written here.
-    LoadSettings();
-    saved = ReaderSettings;
     if (saved.Eng >= 0 && saved.Eng < static_cast<int>(speech->EngineModes().size())) index = saved.Eng;
   } else {
     std::string closest;
@@ -244,4 +245,34 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   }
   if (!file.Commit()) return Fail(file.Error());
   return 0;
+}
+
+int ShowReading(const std::vector<std::string>& words, const std::string& voice) {
+  std::string text;
+  if (words.empty() || (words.size() == 1 && words.front() == "-")) {
+    TStringList input;
+    std::string error;
+    if (!ReadStandardInput(input, error)) return Fail(error);
+    text = input.Text();
+  } else {
+    for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  }
+
+  const auto speech = MakeSpeech();
+  if (!speech->Initialized() || speech->EngineModes().empty())
+    return Fail("no speech engine could be started (is espeak-ng-data installed?)");
+  // The saved reading rules and word list apply, as they do to the window.
+  LoadSettings();
+  int index = 0;
+  if (voice.empty()) {
+    if (ReaderSettings.Eng >= 0 && ReaderSettings.Eng < static_cast<int>(speech->EngineModes().size()))
+      index = ReaderSettings.Eng;
+  } else {
+    std::string closest;
+    index = FindVoice(*speech, voice, closest);
+    if (index < 0) return Fail("no voice is named " + voice + (closest.empty() ? "" : "; closest: " + closest));
+  }
+  const auto& mode = speech->EngineModes()[static_cast<std::size_t>(index)];
+  std::fputs(platform::speech::DescribeReading(text, mode.ModeName, mode.Dialect).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -12,6 +12,8 @@
 
 #include "platform/speech/audio_output.h"
 #include "platform/speech/text_front_end.h"
+#include "platform/speech/text_preparation.h"
+#include "platform/speech/user_words.h"
 #include "platform/text/shared_text.h"
 #include "platform/win/winapi.h"
 
@@ -41,7 +43,7 @@ T Clamp(T v, T lo, T hi) {
 class EngineCore final : public SynthesisClient, public std::enable_shared_from_this<EngineCore> {
  public:
   EngineCore(VoiceRecord voice, std::shared_ptr<AudioOutput> output)
-      : voice_(std::move(voice)), output_(std::move(output)), frontEnd_(FrontEndForLanguage(voice_.language)) {}
+      : voice_(std::move(voice)), output_(std::move(output)), voices_(InstalledVoices()) {}
 
   // --- attributes (any thread) ---
   WORD pitch() const { return pitch_; }
@@ -244,7 +246,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
 
   const VoiceRecord voice_;
   const std::shared_ptr<AudioOutput> output_;
-  const TextFrontEnd& frontEnd_;
+  const std::vector<VoiceRecord>& voices_;  // for the voices of other scripts
 
   std::atomic<WORD> pitch_{kDefaultPitch};
   std::atomic<DWORD> speed_{kDefaultSpeed};
@@ -323,28 +325,31 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
 
   bool complete = true;
   if (!piece.empty()) {
-    const SpokenText spoken = frontEnd_.Transform(piece);
-    if (!synth.SelectVoice(voice_.identifier)) {
-      complete = true;  // nothing can be said with it; the reading still ends
-    } else {
+    // Each run is read by its own voice, one after the other with no pause
+    // between them but the text's own.
+    const std::vector<SpokenRun> runs = PrepareRuns(piece, voice_, voices_);
+    for (std::size_t k = 0; k < runs.size() && complete; ++k) {
+      const SpokenRun& run = runs[k];
+      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
       synth.SetParameters(pitch_, static_cast<int>(speed_));
+      const bool last = k + 1 == runs.size();
       std::size_t samplesBefore = 0;
       complete = synth.Speak(
-          spoken.text, endPause,
+          run.spoken.text, last ? endPause : run.pauseAfter,
           [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
             if (Stale(epoch)) return false;
             AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
             for (const WordEvent& w : words) {
               const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
               const auto offset =
-                  static_cast<std::uint32_t>(pieceBegin + spoken.SourceOfCharacter(w.character, piece.size()));
+                  static_cast<std::uint32_t>(pieceBegin + run.spoken.SourceOfCharacter(w.character, piece.size()));
               block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
             }
             samplesBefore += count;
             output_->Push(std::move(block));
             return true;
           });
-      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this piece: go on with the next
+      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this run: go on with the next
     }
   }
 
@@ -529,7 +534,9 @@ HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentra
   // is asked for.
   hr = output->Open(worker.SampleRate());
   if (FAILED(hr)) return hr;
-  FrontEndForLanguage(voice.language).Prepare();
+  // Every voice may read Japanese runs now: the dictionary is loaded ahead.
+  FrontEndForLanguage("ja").Prepare();
+  InstalledVoices();
 
   auto core = std::make_shared<EngineCore>(voice, output);
   core->SetVolume(kDefaultVolume);

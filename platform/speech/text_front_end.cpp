@@ -55,6 +55,14 @@ class PlainTextFrontEnd final : public TextFrontEnd {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// 。！？ at text[i].
+bool IsJapaneseSentenceEnd(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size()) return false;
+  const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]),
+             c = static_cast<unsigned char>(text[i + 2]);
+  return (a == 0xE3 && b == 0x80 && c == 0x82) || (a == 0xEF && b == 0xBC && (c == 0x81 || c == 0x9F));
+}
+
 }  // namespace
 
 std::uint32_t SpokenText::SourceOfCharacter(int oneBasedIndex, std::size_t pieceBytes) const {
@@ -95,14 +103,14 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
         return j;
       }
     }
-    // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space after them.
-    if (static_cast<unsigned char>(c) == 0xE3 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) == 0x82)
-      return i + 3;
-    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0xBC &&
-        (static_cast<unsigned char>(text[i + 2]) == 0x81 || static_cast<unsigned char>(text[i + 2]) == 0x9F))
-      return i + 3;
+    // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space
+    // after them; more of them ("！！！", "？！") end the same sentence.
+    if (IsJapaneseSentenceEnd(text, i)) {
+      std::size_t end = i + 3;
+      while (IsJapaneseSentenceEnd(text, end) || (end < text.size() && (text[end] == '!' || text[end] == '?')))
+        end += text[end] == '!' || text[end] == '?' ? 1 : 3;
+      return end;
+    }
   }
   if (limit >= text.size()) return text.size();
   // No sentence end within reach: cut after the last clause end, so that the
