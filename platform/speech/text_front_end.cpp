@@ -55,6 +55,20 @@ class PlainTextFrontEnd final : public TextFrontEnd {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// The end of the URL (up to the next space, at most 64 KB) that starts at
+// text[i], or i when none does.
+std::size_t UrlRunEnd(std::string_view text, std::size_t i) {
+  if (i > 0 && !IsSpace(text[i - 1]) && static_cast<unsigned char>(text[i - 1]) < 0x80) return i;
+  const std::string_view rest = text.substr(i, 8);
+  if (!rest.starts_with("http://") && !rest.starts_with("https://") && !rest.starts_with("www.") &&
+      !rest.starts_with("ftp://"))
+    return i;
+  std::size_t end = i;
+  const std::size_t stop = std::min(text.size(), i + 65536);
+  while (end < stop && !IsSpace(text[end]) && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  return end;
+}
+
 // 。！？ at text[i].
 bool IsJapaneseSentenceEnd(std::string_view text, std::size_t i) {
   if (i + 2 >= text.size()) return false;
@@ -86,9 +100,15 @@ const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag) {
 }
 
 std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes) {
-  const std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
+  std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
   for (std::size_t i = begin; i < limit; ++i) {
     const char c = text[i];
+    // A URL is never cut: it is read as a whole, by its host name.
+    if (const std::size_t url = UrlRunEnd(text, i); url > i) {
+      limit = std::min(text.size(), std::max(limit, url + 1));
+      i = url - 1;
+      continue;
+    }
     if ((c == '.' || c == '!' || c == '?' || c == ';') && i + 1 < text.size() && IsSpace(text[i + 1])) {
       std::size_t end = i + 1;
       while (end < text.size() && IsSpace(text[end])) ++end;  // keep the spaces with the sentence

@@ -179,14 +179,11 @@ std::size_t EmailEnd(std::string_view s, std::size_t i) {
   std::size_t j = i;
   while (j < s.size() && local(s[j])) ++j;
   if (j == i || j >= s.size() || s[j] != '@') return i;
-  std::size_t end = j + 1;
-  std::size_t lastDot = 0;
-  while (end < s.size() && (IsAsciiAlnum(static_cast<unsigned char>(s[end])) || s[end] == '-' || s[end] == '.')) {
-    if (s[end] == '.') lastDot = end;
-    ++end;
-  }
+  std::size_t end = j + 1, lastDot = 0;
+  while (end < s.size() && (IsAsciiAlnum(static_cast<unsigned char>(s[end])) || s[end] == '-' || s[end] == '.')) ++end;
   while (end > j + 1 && s[end - 1] == '.') --end;  // the sentence's full stop
-  if (lastDot == 0 || lastDot + 1 >= end) return i;
+  lastDot = s.substr(0, end).rfind('.');
+  if (lastDot == std::string_view::npos || lastDot <= j || lastDot + 1 >= end) return i;
   return end;
 }
 
