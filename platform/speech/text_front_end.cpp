@@ -105,7 +105,7 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
     const char c = text[i];
     // A URL is never cut: it is read as a whole, by its host name.
     if (const std::size_t url = UrlRunEnd(text, i); url > i) {
-      limit = std::min(text.size(), std::max(limit, url + 1));
+      limit = std::min(text.size(), std::max(limit, url + std::max<std::size_t>(maxBytes, 8)));
       i = url - 1;
       continue;
     }

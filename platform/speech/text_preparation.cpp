@@ -268,7 +268,10 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
         hostEnd = std::min(hostEnd, hostBegin + 253);
         out.Add(Utf8(kLinkWord) + " ", i);
         AddDotted(out, piece, hostBegin, hostEnd);
-        if (end < piece.size() && !IsSpace(static_cast<unsigned char>(piece[end]))) out.Add(" ", end);
+        // The host is a word of its own before what follows it, unless that is punctuation.
+        if (end < piece.size() &&
+            (IsAsciiAlnum(static_cast<unsigned char>(piece[end])) || static_cast<unsigned char>(piece[end]) >= 0x80))
+          out.Add(" ", end);
         i = end;
         previous = 'a';
         continue;
@@ -604,8 +607,10 @@ std::string DescribeReading(std::string_view text, const std::string& voiceName,
       for (char c : run.spoken.text) {
         if (c == '\n')
           out += "\\n";
-        else if (c == '\r' || c == '\t')
+        else if (c == '\t')
           out += ' ';
+        else if (c == '\r')
+          continue;
         else
           out += c;
       }
