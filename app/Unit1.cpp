@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/Images.h"
+#include "app/ReadingOptions.h"
 #include "app/Rw_ini.h"
 #include "components/NewCtrls.h"
 #include "components/NkClipDetector.h"
@@ -205,6 +206,12 @@ void TForm1::ReadLayout() {
   Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
   Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
 
+  // Page 5: the reader's own options (start at login, reading rules, keys).
+  TabSheet5 = Make<TTabSheet>(this, "TabSheet5");
+  TabSheet5->SetPageControl(PageControl1);
+  TabSheet5->SetCaption("詳細設定");
+  MakeReadingOptions(this, TabSheet5);
+
   // The non-visual components, in the order they finish loading: the drop
   // target hooks this window, the tray icon shows, and last the guard looks for
   // a running instance.
@@ -275,6 +282,7 @@ void TForm1::FormCreate(TObject* Sender) {
   FSpeech = new TMSpeech(nullptr);
   FSpeech->OnStop = [this](TObject* s) { SpeechEnded(s); };
   LoadSettings();
+  ShowReadingOptions();
   SetTop(ReaderSettings.Top);
   SetLeft(ReaderSettings.Left);
   popSEn->Checked = ReaderSettings.ClipInh != 0;

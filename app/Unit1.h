@@ -50,6 +50,7 @@ class TForm1 : public TForm {
   TTabSheet* TabSheet1 = nullptr;
   TTabSheet* TabSheet2 = nullptr;
   TTabSheet* TabSheet3 = nullptr;
+  TTabSheet* TabSheet5 = nullptr;
   TGroupBox* GroupBox3 = nullptr;
   TLabel* PitchMax = nullptr;
   TTrackBar* PitchBar = nullptr;

@@ -182,9 +182,10 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
 
   // The pages in tab order, the first one open.
   const std::vector<std::pair<TTabSheet*, std::string>> pages = {
-      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"}};
-  ASSERT_EQ(f.PageControl1->PageCount(), 4);
-  for (int i = 0; i < 4; ++i) {
+      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"},
+      {f.TabSheet5, "詳細設定"}};
+  ASSERT_EQ(f.PageControl1->PageCount(), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
     EXPECT_EQ(pages[i].first->Caption(), pages[i].second);
   }
