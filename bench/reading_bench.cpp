@@ -1,0 +1,102 @@
+// Figures of the text made ready for listening (printed, not judged). Runs
+// inside scripts/desktop-env.sh, started by bench/run.sh:
+//  - `quilltalk --reading -` on 1 MB of mixed Japanese and English text with
+//    URLs, emoji and marks: wall time and peak resident memory;
+//  - Speak -> first sound for a mixed text against a Japanese-only one, and
+//    the first Japanese reading after start against the later ones (the
+//    voice of each run is chosen as the piece is made).
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testing.h"
+#include "speech/mSpeech.h"
+#include "tests/support/sink_recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::Pump;
+using platform::testing::WaitUntil;
+using speech_testing::SinkRecorder;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+const char kMixed[] =
+    "今日はGoogle Chromeで https://www.example.com/docs/index.html を開きました🎉 "
+    "Then I wrote to info@example.jp about 1,234,567 yen！！！！\n"
+    "## 見出し\n- **大事な**項目 ----------\n東京タワーは333メートルです。It is tall.\n\n";
+
+TEST(ReadingBench, ReadingOfAMegabyteOfMixedText) {
+  platform::testing::TempDir dir;
+  std::string text;
+  while (text.size() < 1000000) text += kMixed;
+  platform::testing::WriteFile(dir.file("mixed.txt"), text);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!std::freopen(dir.file("mixed.txt").c_str(), "r", stdin) || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+    ::execl(QUILLTALK_BINARY_DIR "/quilltalk", "quilltalk", "--reading", "--voice", "ja", "-", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const double ms = Ms(Clock::now() - start);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::printf("--reading of %zu bytes of mixed text: %.0f ms, peak resident memory %ld MB\n", text.size(), ms,
+              usage.ru_maxrss / 1024);
+}
+
+// Speak -> first sound heard, the first time after start and then again.
+std::vector<double> FirstSounds(SinkRecorder& recorder, const std::string& voice, const std::string& text, int runs) {
+  TMSpeech speech(nullptr);
+  int stops = 0;
+  speech.OnStop = [&](TObject*) { ++stops; };
+  speech.SelectEngine(voice);
+  speech.Text().Add(text);
+  Pump(300ms);
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    speech.Speak();
+    if (!WaitUntil([&] { return stops == i + 1; }, 30s)) break;
+    if (auto first = recorder.FirstSoundAfter(start, 300)) times.push_back(Ms(*first - start));
+    Pump(400ms);
+  }
+  return times;
+}
+
+TEST(ReadingBench, FirstSoundOfMixedAgainstJapaneseOnlyText) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  Pump(2s);
+  // The first Japanese reading of this process first.
+  const auto japanese = FirstSounds(recorder, "Japanese", "今日は良い天気です。", 8);
+  const auto mixed = FirstSounds(recorder, "Japanese", "今日はGoogle Chromeを使います。", 8);
+  const auto latinFirst = FirstSounds(recorder, "Japanese", "Google Chromeを今日使います。", 8);
+  ASSERT_FALSE(japanese.empty() || mixed.empty() || latinFirst.empty());
+  std::printf("first Japanese reading after start: %.1f ms; later ones: median %.1f ms\n", japanese[0],
+              Median(std::vector<double>(japanese.begin() + 1, japanese.end())));
+  std::printf("Speak -> first sound, Japanese only: median %.1f ms\n", Median(japanese));
+  std::printf("Speak -> first sound, mixed (Japanese first): median %.1f ms\n", Median(mixed));
+  std::printf("Speak -> first sound, mixed (English first): median %.1f ms\n", Median(latinFirst));
+}
+
+}  // namespace
