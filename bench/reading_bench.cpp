@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/speech/user_words.h"
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/sink_recorder.h"
@@ -61,6 +62,36 @@ TEST(ReadingBench, ReadingOfAMegabyteOfMixedText) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::printf("--reading of %zu bytes of mixed text: %.0f ms, peak resident memory %ld MB\n", text.size(), ms,
               usage.ru_maxrss / 1024);
+}
+
+long ResidentKb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(ReadingBench, AWordListOfAHundredThousandEntries) {
+  platform::testing::TempDir dir;
+  std::string list;
+  for (int i = 0; i < 100000; ++i) {
+    if (i % 2)
+      list += "word" + std::to_string(i) + "\tworudo\n";
+    else
+      list += "語彙" + std::to_string(i) + "\tごい\n";
+  }
+  platform::testing::WriteFile(dir.file("words.txt"), list);
+  platform::speech::SetUserWordsFile(dir.file("words.txt"));
+  const long before = ResidentKb();
+  const auto start = Clock::now();
+  const auto words = platform::speech::CurrentUserWords();
+  const double ms = Ms(Clock::now() - start);
+  std::printf("word list of %zu entries (%zu bytes) read in %.1f ms, resident memory +%ld KB\n", words->size(),
+              list.size(), ms, ResidentKb() - before);
+  platform::speech::SetUserWordsFile("");
 }
 
 // Speak -> first sound heard, the first time after start and then again.

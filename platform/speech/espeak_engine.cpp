@@ -25,6 +25,9 @@ using namespace ::speech;
 // How far synthesis may run ahead of what the sound server has taken.
 constexpr double kLookAheadSeconds = 0.3;
 
+// Samples quieter than this (of 32768) at the start of a run are silence.
+constexpr int kSilenceLevel = 64;
+
 QWORD TimeStamp() {
   return static_cast<QWORD>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -333,14 +336,23 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
       if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
       synth.SetParameters(pitch_, static_cast<int>(speed_));
       const bool last = k + 1 == runs.size();
+      // The silence a voice starts a text with is no pause of the text: a
+      // run that follows another starts with its first sound.
+      bool trimLead = k > 0 && !runs[k - 1].pauseAfter;
       std::size_t samplesBefore = 0;
       complete = synth.Speak(
           run.spoken.text, last ? endPause : run.pauseAfter,
           [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
             if (Stale(epoch)) return false;
-            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
+            std::size_t skip = 0;
+            if (trimLead) {
+              while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
+              trimLead = skip == count;
+            }
+            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
             for (const WordEvent& w : words) {
-              const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
+              const std::size_t at =
+                  w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
               const auto offset =
                   static_cast<std::uint32_t>(pieceBegin + run.spoken.SourceOfCharacter(w.character, piece.size()));
               block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));

@@ -94,6 +94,7 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::size_t number = 0;
   std::vector<UserWord> words;
+  words.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   for (std::size_t begin = 0; begin < bytes.size();) {
     std::size_t end = bytes.find('\n', begin);
     if (end == std::string_view::npos) end = bytes.size();
@@ -132,6 +133,7 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
   }
   list->words_ = std::move(words);
   // A later entry for the same word takes the place of an earlier one.
+  list->latin_.reserve(list->words_.size());
   for (auto it = list->words_.rbegin(); it != list->words_.rend(); ++it) {
     const UserWord& w = *it;
     if (IsLatinWord(w.written)) {
@@ -219,7 +221,9 @@ std::shared_ptr<const UserWords> CurrentUserWords() {
     if (!in) {
       readError = errno ? errno : EACCES;
     } else {
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      bytes.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<std::size_t>(in.gcount()));
       if (in.bad()) readError = EIO;
     }
   }
