@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,11 +87,15 @@ TEST(ReadingBench, AWordListOfAHundredThousandEntries) {
   platform::testing::WriteFile(dir.file("words.txt"), list);
   platform::speech::SetUserWordsFile(dir.file("words.txt"));
   const long before = ResidentKb();
+  timespec cpuStart{}, cpuEnd{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
   const auto start = Clock::now();
   const auto words = platform::speech::CurrentUserWords();
   const double ms = Ms(Clock::now() - start);
-  std::printf("word list of %zu entries (%zu bytes) read in %.1f ms, resident memory +%ld KB\n", words->size(),
-              list.size(), ms, ResidentKb() - before);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+  const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+  std::printf("word list of %zu entries (%zu bytes) read in %.1f ms (CPU %.1f ms), resident memory +%ld KB\n",
+              words->size(), list.size(), ms, cpuMs, ResidentKb() - before);
   platform::speech::SetUserWordsFile("");
 }
 

@@ -134,21 +134,22 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
   list->words_ = std::move(words);
   // A later entry for the same word takes the place of an earlier one.
   list->latin_.reserve(list->words_.size());
+  list->japanese_.reserve(list->words_.size());
+  // A later entry for the same word takes the place of an earlier one.
   for (auto it = list->words_.rbegin(); it != list->words_.rend(); ++it) {
-    const UserWord& w = *it;
+    UserWord& w = *it;
     if (IsLatinWord(w.written)) {
-      list->latin_.emplace(Lower(w.written), &w);
-    } else {
+      w.key = Lower(w.written);
+      list->latin_.emplace(w.key, &w);
+    } else if (list->japanese_.emplace(w.written, &w).second) {
       std::size_t n = 0;
       FirstCodePoint(w.written, n);
-      auto& bucket = list->japanese_[w.written.substr(0, n)];
-      if (std::none_of(bucket.begin(), bucket.end(), [&](const UserWord* o) { return o->written == w.written; }))
-        bucket.push_back(&w);
+      auto& lengths = list->lengths_[std::string_view(w.written).substr(0, n)];
+      if (std::find(lengths.begin(), lengths.end(), w.written.size()) == lengths.end())
+        lengths.push_back(w.written.size());
     }
   }
-  for (auto& [first, bucket] : list->japanese_)
-    std::stable_sort(bucket.begin(), bucket.end(),
-                     [](const UserWord* a, const UserWord* b) { return a->written.size() > b->written.size(); });
+  for (auto& [first, lengths] : list->lengths_) std::sort(lengths.rbegin(), lengths.rend());
   return list;
 }
 
@@ -160,16 +161,19 @@ const UserWord* UserWords::Find(std::string_view text, std::size_t at) const {
     // A word ends before a trailing "'" or "-" ("GUI's" is "GUI" and "'s").
     for (std::size_t stop = end; stop > at; --stop) {
       if (stop != end && text[stop] != '\'' && text[stop] != '-') continue;
-      if (auto it = latin_.find(Lower(text.substr(at, stop - at))); it != latin_.end()) return it->second;
+      if (auto it = latin_.find(std::string_view(Lower(text.substr(at, stop - at)))); it != latin_.end())
+        return it->second;
     }
   }
   if (japanese_.empty()) return nullptr;
   std::size_t n = 0;
   FirstCodePoint(text.substr(at), n);
-  const auto it = japanese_.find(std::string(text.substr(at, n)));
-  if (it == japanese_.end()) return nullptr;
-  for (const UserWord* w : it->second)
-    if (text.substr(at).starts_with(w->written)) return w;
+  const auto it = lengths_.find(text.substr(at, n));
+  if (it == lengths_.end()) return nullptr;
+  for (std::size_t length : it->second) {
+    if (at + length > text.size()) continue;
+    if (auto found = japanese_.find(text.substr(at, length)); found != japanese_.end()) return found->second;
+  }
   return nullptr;
 }
 

@@ -19,6 +19,7 @@ namespace platform::speech {
 struct UserWord {
   std::string written;
   std::string reading;
+  std::string key;  // a Latin entry's written form in lower case
 };
 
 class UserWords {
@@ -35,10 +36,13 @@ class UserWords {
 
  private:
   std::vector<UserWord> words_;
-  // Japanese entries by their first character's bytes, longest first.
-  std::unordered_map<std::string, std::vector<const UserWord*>> japanese_;
+  // Japanese entries by their written form, and the lengths (in bytes,
+  // longest first) of the written forms that start with each character.
+  // The keys are views of the entries' own strings.
+  std::unordered_map<std::string_view, const UserWord*> japanese_;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> lengths_;
   // Latin entries by their written form in lower case.
-  std::unordered_map<std::string, const UserWord*> latin_;
+  std::unordered_map<std::string_view, const UserWord*> latin_;
 };
 
 // The word list file for the settings file `settingsFile`: beside it.
