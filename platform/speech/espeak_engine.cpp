@@ -337,8 +337,9 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
       synth.SetParameters(pitch_, static_cast<int>(speed_));
       const bool last = k + 1 == runs.size();
       // The silence a voice starts a text with is no pause of the text: a
-      // run that follows another starts with its first sound.
-      bool trimLead = k > 0 && !runs[k - 1].pauseAfter;
+      // reading, and a run that follows another, start with their first
+      // sound (the Japanese voice starts with 50 ms of silence).
+      bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : sendStart;
       std::size_t samplesBefore = 0;
       complete = synth.Speak(
           run.spoken.text, last ? endPause : run.pauseAfter,
