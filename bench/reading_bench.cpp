@@ -2,6 +2,8 @@
 // inside scripts/desktop-env.sh, started by bench/run.sh:
 //  - `quilltalk --reading -` on 1 MB of mixed Japanese and English text with
 //    URLs, emoji and marks: wall time and peak resident memory;
+//  - copy -> first sound in the real program with the Japanese voice: a
+//    mixed text against a Japanese-only one, and the first copy after start;
 //  - Speak -> first sound for a mixed text against a Japanese-only one, and
 //    the first Japanese reading after start against the later ones (the
 //    voice of each run is chosen as the piece is made).
@@ -15,11 +17,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/speech/user_words.h"
+#include "platform/testing/process.h"
 #include "platform/testing/testing.h"
+#include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
 #include "tests/support/sink_recorder.h"
 
@@ -133,6 +140,60 @@ TEST(ReadingBench, FirstSoundOfMixedAgainstJapaneseOnlyText) {
   std::printf("Speak -> first sound, Japanese only: median %.1f ms\n", Median(japanese));
   std::printf("Speak -> first sound, mixed (Japanese first): median %.1f ms\n", Median(mixed));
   std::printf("Speak -> first sound, mixed (English first): median %.1f ms\n", Median(latinFirst));
+}
+
+TEST(ReadingBench, CopyToFirstSoundInTheProgram) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  platform::testing::TempDir dir;
+  const std::string exe = dir.file("quilltalk");
+  std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", exe);
+  // The Japanese voice as the saved one.
+  platform::testing::ChildProcess list({exe, "--list-voices"});
+  ASSERT_EQ(list.Wait(30s), 0);
+  std::istringstream lines(list.output());
+  std::string line;
+  int japanese = -1;
+  while (std::getline(lines, line))
+    if (line.find("\tja\t") != std::string::npos) japanese = std::stoi(line);
+  ASSERT_GE(japanese, 0);
+  platform::testing::WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + std::to_string(japanese) + "\r\n");
+  const char* texts[] = {"今日は良い天気です。", "今日はGoogle Chromeを使います。", "明日は雨が降ります。",
+                         "明日はFirefoxで調べます。"};
+  for (int i = 0; i < 4; ++i) platform::testing::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"), texts[i]);
+
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  platform::testing::ChildProcess program({exe});
+  ASSERT_TRUE(WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s));
+  Pump(1s);
+  std::vector<double> japaneseOnly, mixed;
+  double first = -1;
+  std::unique_ptr<platform::testing::ChildProcess> owner;
+  for (int i = 0; i < 17; ++i) {
+    const auto quiet = Clock::now() + 20s;
+    while (Clock::now() < quiet) {
+      const auto last = recorder.LastSoundBefore(Clock::now());
+      if (!last || Clock::now() - *last > 400ms) break;
+      Pump(20ms);
+    }
+    const auto start = Clock::now();
+    auto next = std::make_unique<platform::testing::ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
+                                 dir.file("copy" + std::to_string(i % 4) + ".txt")});
+    std::optional<Clock::time_point> heard;
+    WaitUntil([&] { return (heard = recorder.FirstSoundAfter(start)).has_value(); }, 10s);
+    owner = std::move(next);
+    if (!heard) continue;
+    const double ms = Ms(*heard - start);
+    if (i == 0)
+      first = ms;
+    else
+      (i % 2 ? mixed : japaneseOnly).push_back(ms);
+  }
+  std::printf(
+      "copy (xclip) -> first sound, Japanese voice: first copy after start %.1f ms; later Japanese-only "
+      "median %.1f ms (%zu), mixed median %.1f ms (%zu)\n",
+      first, Median(japaneseOnly), japaneseOnly.size(), Median(mixed), mixed.size());
 }
 
 }  // namespace
