@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
       return SaveSpeech(line.files.empty() ? std::string() : line.files.front(), line.output, line.voice);
     case CommandLine::Mode::kListVoices:
       return ListVoices();
+    case CommandLine::Mode::kShowReading:
+      return ShowReading(line.files, line.voice);
     case CommandLine::Mode::kReader:
       break;
   }

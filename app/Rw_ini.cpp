@@ -7,6 +7,8 @@
 #include "platform/files/executable.h"
 #include "platform/files/settings_location.h"
 #include "platform/ini/inifiles.h"
+#include "platform/speech/text_preparation.h"
+#include "platform/speech/user_words.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
@@ -32,6 +34,18 @@ void LoadSettings() {
   ReaderSettings.Volume = ini->ReadInteger("Speech", "Volume", 0);
   ReaderSettings.Eng = ini->ReadInteger("Speech", "Eng", 0);
   ReaderSettings.ClipInh = ini->ReadInteger("Speech", "ClipInh", 0);
+  ReaderSettings.SwitchVoices = ini->ReadInteger("Reading", "SwitchVoices", 1) != 0;
+  ReaderSettings.SecondVoice = ini->ReadString("Reading", "SecondVoice", "");
+  ReaderSettings.EmojiNames = ini->ReadInteger("Reading", "EmojiNames", 1) != 0;
+  ApplyReadingSettings();
+}
+
+void ApplyReadingSettings() {
+  platform::speech::SetReadingOptions({.switchVoices = ReaderSettings.SwitchVoices != 0,
+                                       .secondVoice = ReaderSettings.SecondVoice,
+                                       .emojiNames = ReaderSettings.EmojiNames != 0});
+  // The user's own words live beside the settings.
+  platform::speech::SetUserWordsFile(platform::speech::UserWordsFileFor(SettingsFileName()));
 }
 
 void SaveSettings() {
@@ -46,4 +60,9 @@ void SaveSettings() {
   ini->WriteInteger("Speech", "Volume", ReaderSettings.Volume);
   ini->WriteInteger("Speech", "Eng", ReaderSettings.Eng);
   ini->WriteInteger("Speech", "ClipInh", ReaderSettings.ClipInh);
+  ini->WriteInteger("Reading", "SwitchVoices", ReaderSettings.SwitchVoices);
+  ini->WriteString("Reading", "SecondVoice", ReaderSettings.SecondVoice);
+  ini->WriteInteger("Reading", "EmojiNames", ReaderSettings.EmojiNames);
 }
+
+std::string UserWordsFileName() { return platform::speech::UserWordsFileFor(SettingsFileName()); }

@@ -1,15 +1,16 @@
 #pragma once
+#include <string>
 // The settings file: ReaderSettings kept from one run to the next in an INI
 // file with the executable's name and the extension ".ini": beside the
 // executable when the user can write there, else in the user's configuration
 // folder (~/.config/quilltalk/quilltalk.ini). Reading and writing use the same
 // place.
 
-// Sets all seven fields of ReaderSettings from the file. A missing file, key or
+// Sets the fields of ReaderSettings from the file. A missing file, key or
 // a value that is not an integer reads as 0, silently.
 void LoadSettings();
 
-// Writes all seven fields to the file, in the order LoadSettings reads them.
+// Writes the fields to the file, in the order LoadSettings reads them.
 // Raises EIniFileException when a write fails, with the message
 // "<file> に書き込めません"; the values written before it stay in the file.
 void SaveSettings();
@@ -22,3 +23,10 @@ struct TSettingsFound {
   bool Eng = false;
 };
 extern TSettingsFound SettingsFound;
+
+// Puts the reading rules of ReaderSettings ([Reading]) into effect, and reads
+// the user's word list from beside the settings file. LoadSettings does this.
+void ApplyReadingSettings();
+
+// The user's word list: "words.txt" beside the settings file.
+std::string UserWordsFileName();

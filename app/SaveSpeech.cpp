@@ -16,6 +16,7 @@
 #include "platform/files/replacement_file.h"
 #include "platform/forms/forms.h"
 #include "platform/speech/audio_files.h"
+#include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
@@ -83,6 +84,31 @@ int FindVoice(const TMSpeech& speech, const std::string& name, std::string& clos
 
 bool IsNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The voice that --output and --reading speak with: `voice` by its name,
+// language tag or place in the --list-voices list; without one, the window's
+// voice, or where it has none yet, the one it would start with. Needs
+// LoadSettings first. -1 with `error` set when `voice` names none.
+int ChooseVoice(const TMSpeech& speech, const std::string& voice, std::string& error) {
+  const auto& modes = speech.EngineModes();
+  if (voice.empty()) {
+    if (SettingsFound.Eng && ReaderSettings.Eng >= 0 && ReaderSettings.Eng < static_cast<int>(modes.size()))
+      return ReaderSettings.Eng;
+    std::vector<std::string> tags;
+    for (const auto& m : modes) tags.push_back(m.Dialect);
+    return platform::speech::VoiceForUserLanguage(tags);
+  }
+  if (IsNumber(voice)) {
+    const int index = voice.size() <= 9 ? std::stoi(voice) : -1;
+    if (index >= 0 && index < static_cast<int>(modes.size())) return index;
+    error = "no voice has the number " + voice + " (0 to " + std::to_string(modes.size() - 1) + "; see --list-voices)";
+    return -1;
+  }
+  std::string closest;
+  const int index = FindVoice(speech, voice, closest);
+  if (index < 0) error = "no voice is named " + voice + (closest.empty() ? "" : "; closest: " + closest);
+  return index;
 }
 
 // Standard input, to its end, in whatever encoding a text file may have.
@@ -209,27 +235,9 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   LoadSettings();
   const TReaderSettings saved = ReaderSettings;
   const auto& modes = speech->EngineModes();
-  int index = 0;
-  if (voice.empty()) {
-    // The window's voice, or where it has none yet, the one it would start with.
-    if (SettingsFound.Eng && saved.Eng >= 0 && saved.Eng < static_cast<int>(modes.size())) {
-      index = saved.Eng;
-    } else {
-      std::vector<std::string> tags;
-      for (const auto& m : modes) tags.push_back(m.Dialect);
-      index = platform::speech::VoiceForUserLanguage(tags);
-    }
-  } else if (IsNumber(voice)) {
-    // A place in the list that --list-voices prints.
-    index = voice.size() <= 9 ? std::stoi(voice) : -1;
-    if (index < 0 || index >= static_cast<int>(modes.size()))
-      return Fail("no voice has the number " + voice + " (0 to " + std::to_string(modes.size() - 1) +
-                  "; see --list-voices)");
-  } else {
-    std::string closest;
-    index = FindVoice(*speech, voice, closest);
-    if (index < 0) return Fail("no voice is named " + voice + (closest.empty() ? "" : "; closest: " + closest));
-  }
+  std::string error;
+  const int index = ChooseVoice(*speech, voice, error);
+  if (index < 0) return Fail(error);
 
   platform::ReplacementFile file(output);
   if (!file.Error().empty()) return Fail(file.Error());
@@ -272,4 +280,28 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   }
   if (!file.Commit()) return Fail(file.Error());
   return 0;
+}
+
+int ShowReading(const std::vector<std::string>& words, const std::string& voice) {
+  std::string text;
+  if (words.empty() || (words.size() == 1 && words.front() == "-")) {
+    TStringList input;
+    std::string error;
+    if (!ReadStandardInput(input, error)) return Fail(error);
+    text = input.Text();
+  } else {
+    for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  }
+
+  const auto speech = MakeSpeech();
+  if (!speech->Initialized() || speech->EngineModes().empty())
+    return Fail("no speech engine could be started (is espeak-ng-data installed?)");
+  // The saved reading rules and word list apply, as they do to the window.
+  LoadSettings();
+  std::string error;
+  const int index = ChooseVoice(*speech, voice, error);
+  if (index < 0) return Fail(error);
+  const auto& mode = speech->EngineModes()[static_cast<std::size_t>(index)];
+  std::fputs(platform::speech::DescribeReading(text, mode.ModeName, mode.Dialect).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }

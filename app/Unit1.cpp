@@ -5,6 +5,7 @@
 
 #include "app/Images.h"
 #include "app/LoginOptions.h"
+#include "app/ReadingOptions.h"
 #include "app/Rw_ini.h"
 #include "components/NewCtrls.h"
 #include "components/NkClipDetector.h"
@@ -216,6 +217,7 @@ void TForm1::ReadLayout() {
   TabSheet5->SetPageControl(PageControl1);
   TabSheet5->SetCaption("詳細設定");
   MakeStartAtLoginOption(this, TabSheet5);
+  MakeReadingOptions(this, TabSheet5);
 
   // The non-visual components, in the order they finish loading: the drop
   // target hooks this window, the tray icon shows, and last the guard looks for
@@ -294,6 +296,7 @@ void TForm1::FormCreate(TObject* Sender) {
   FSpeech->OnStop = [this](TObject* s) { SpeechEnded(s); };
   FSpeech->OnStart = [this](TObject* s) { SpeechHeard(s); };
   LoadSettings();
+  ShowReadingOptions();
   SetTop(ReaderSettings.Top);
   SetLeft(ReaderSettings.Left);
   popSEn->Checked = ReaderSettings.ClipInh != 0;

@@ -25,6 +25,11 @@ struct TReaderSettings {
   std::int32_t Pitch = 0;
   std::int32_t Speed = 0;
   std::int32_t Volume = 0;
+  // [Reading]: a voice for each script, the voice of Latin runs in Japanese
+  // text (a language tag; empty: the first English voice), emoji by name.
+  std::int32_t SwitchVoices = 1;
+  std::string SecondVoice;
+  std::int32_t EmojiNames = 1;
 };
 
 extern TReaderSettings ReaderSettings;

@@ -83,7 +83,7 @@ const Recorded& current() {
 
 CommandLine Parse(const std::vector<std::string>& arguments) {
   CommandLine line;
-  bool listVoices = false, hasOutput = false, hasVoice = false;
+  bool listVoices = false, hasOutput = false, hasVoice = false, showReading = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     if (arg == "--") {
@@ -104,6 +104,10 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     }
     if (arg == "--list-voices") {
       listVoices = true;
+      continue;
+    }
+    if (arg == "--reading") {
+      showReading = true;
       continue;
     }
     // The program's options with a value: "--output FILE" or "--output=FILE".
@@ -148,11 +152,14 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
   }
   if (listVoices) {
     line.mode = CommandLine::Mode::kListVoices;
+  } else if (showReading) {
+    if (hasOutput) return usageError("option '--reading' does not go with '--output'");
+    line.mode = CommandLine::Mode::kShowReading;
   } else if (hasOutput) {
     if (line.files.size() > 1) return usageError("one text file at a time can be saved");
     line.mode = CommandLine::Mode::kSaveSpeech;
   } else if (hasVoice) {
-    return usageError("option '--voice' goes with '--output'");
+    return usageError("option '--voice' goes with '--output' or '--reading'");
   }
   return line;
 }
@@ -174,6 +181,7 @@ std::string HelpText() {
   for (const std::string& ext : platform::speech::AudioFileExtensions()) formats += (formats.empty() ? "" : " ") + ext;
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
+         "  or:  quilltalk --reading [--voice NAME] [TEXT | -]\n"
          "Reads text aloud: new clipboard text, the text in its window, or FILE.txt,\n"
          "which it reads and then ends. With --output it saves the speech of a text\n"
          "file (or of standard input) to an audio file instead, without a window.\n"
@@ -182,10 +190,15 @@ std::string HelpText() {
          "                     follows the extension: " +
          formats +
          "\n"
-         "      --voice NAME   with --output: the voice whose name or language tag is\n"
-         "                     NAME (e.g. ja), or whose index --list-voices prints;\n"
-         "                     without it, the voice chosen in the window. The pitch,\n"
-         "                     speed and volume set in the window apply either way\n"
+         "      --reading      print what the voices will say for TEXT (the text\n"
+         "                     itself; - or none: standard input): a line for each\n"
+         "                     run, its voice's language tag, a tab, the text as the\n"
+         "                     voice gets it (Japanese as kana readings)\n"
+         "      --voice NAME   with --output or --reading: the voice whose name or\n"
+         "                     language tag is NAME (e.g. ja), or whose index\n"
+         "                     --list-voices prints; without it, the voice chosen in\n"
+         "                     the window. The pitch, speed and volume set in the\n"
+         "                     window apply either way\n"
          "      --list-voices  list the voices: index, language tag, name, gender\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the program's version and exit\n"
@@ -198,6 +211,7 @@ std::string VersionText() { return "Quilltalk " QUILLTALK_VERSION "\n"; }
 std::string UsageText() {
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
+         "  or:  quilltalk --reading [--voice NAME] [TEXT | -]\n"
          "Try 'quilltalk --help' for more information.\n";
 }
 

@@ -11,12 +11,13 @@ namespace platform::cmdline {
 
 struct CommandLine {
   enum class Mode {
-    kReader,      // the reader: the tray program, or the command-line file
-    kHelp,        // --help, -h
-    kVersion,     // --version
-    kUsageError,  // an option that is not known or lacks its value
-    kSaveSpeech,  // --output FILE: speech of the text file (or standard input) into FILE
-    kListVoices,  // --list-voices
+    kReader,       // the reader: the tray program, or the command-line file
+    kHelp,         // --help, -h
+    kVersion,      // --version
+    kUsageError,   // an option that is not known or lacks its value
+    kSaveSpeech,   // --output FILE: speech of the text file (or standard input) into FILE
+    kListVoices,   // --list-voices
+    kShowReading,  // --reading: what the voices will say, run by run
   };
   Mode mode = Mode::kReader;
   // The operands: every argument that is no option, and everything after "--".

@@ -12,6 +12,8 @@
 
 #include "platform/speech/audio_output.h"
 #include "platform/speech/text_front_end.h"
+#include "platform/speech/text_preparation.h"
+#include "platform/speech/user_words.h"
 #include "platform/text/shared_text.h"
 #include "platform/win/winapi.h"
 
@@ -22,6 +24,9 @@ using namespace ::speech;
 
 // How far synthesis may run ahead of what the sound server has taken.
 constexpr double kLookAheadSeconds = 0.3;
+
+// Samples quieter than this (of 32768) at the start of a run are silence.
+constexpr int kSilenceLevel = 64;
 
 QWORD TimeStamp() {
   return static_cast<QWORD>(
@@ -41,7 +46,7 @@ T Clamp(T v, T lo, T hi) {
 class EngineCore final : public SynthesisClient, public std::enable_shared_from_this<EngineCore> {
  public:
   EngineCore(VoiceRecord voice, std::shared_ptr<AudioOutput> output)
-      : voice_(std::move(voice)), output_(std::move(output)), frontEnd_(FrontEndForLanguage(voice_.language)) {}
+      : voice_(std::move(voice)), output_(std::move(output)), voices_(InstalledVoices()) {}
 
   // --- attributes (any thread) ---
   WORD pitch() const { return pitch_; }
@@ -244,7 +249,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
 
   const VoiceRecord voice_;
   const std::shared_ptr<AudioOutput> output_;
-  const TextFrontEnd& frontEnd_;
+  const std::vector<VoiceRecord>& voices_;  // for the voices of other scripts
 
   std::atomic<WORD> pitch_{kDefaultPitch};
   std::atomic<DWORD> speed_{kDefaultSpeed};
@@ -323,28 +328,41 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
 
   bool complete = true;
   if (!piece.empty()) {
-    const SpokenText spoken = frontEnd_.Transform(piece);
-    if (!synth.SelectVoice(voice_.identifier)) {
-      complete = true;  // nothing can be said with it; the reading still ends
-    } else {
+    // Each run is read by its own voice, one after the other with no pause
+    // between them but the text's own.
+    const std::vector<SpokenRun> runs = PrepareRuns(piece, voice_, voices_);
+    for (std::size_t k = 0; k < runs.size() && complete; ++k) {
+      const SpokenRun& run = runs[k];
+      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
       synth.SetParameters(pitch_, static_cast<int>(speed_));
+      const bool last = k + 1 == runs.size();
+      // The silence a voice starts a text with is no pause of the text: a
+      // reading, and a run that follows another, start with their first
+      // sound (the Japanese voice starts with 50 ms of silence).
+      bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : sendStart;
       std::size_t samplesBefore = 0;
       complete = synth.Speak(
-          spoken.text, endPause,
+          run.spoken.text, last ? endPause : run.pauseAfter,
           [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
             if (Stale(epoch)) return false;
-            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples, samples + count), {}};
+            std::size_t skip = 0;
+            if (trimLead) {
+              while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
+              trimLead = skip == count;
+            }
+            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
             for (const WordEvent& w : words) {
-              const std::size_t at = w.sample < samplesBefore ? 0 : std::min(w.sample - samplesBefore, count);
+              const std::size_t at =
+                  w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
               const auto offset =
-                  static_cast<std::uint32_t>(pieceBegin + spoken.SourceOfCharacter(w.character, piece.size()));
+                  static_cast<std::uint32_t>(pieceBegin + run.spoken.SourceOfCharacter(w.character, piece.size()));
               block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
             }
             samplesBefore += count;
             output_->Push(std::move(block));
             return true;
           });
-      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this piece: go on with the next
+      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this run: go on with the next
     }
   }
 
@@ -529,7 +547,9 @@ HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentra
   // is asked for.
   hr = output->Open(worker.SampleRate());
   if (FAILED(hr)) return hr;
-  FrontEndForLanguage(voice.language).Prepare();
+  // Every voice may read Japanese runs now: the dictionary is loaded ahead.
+  FrontEndForLanguage("ja").Prepare();
+  InstalledVoices();
 
   auto core = std::make_shared<EngineCore>(voice, output);
   core->SetVolume(kDefaultVolume);

@@ -27,6 +27,10 @@ class JapaneseFrontEnd final : public TextFrontEnd {
     loading_ = true;
     loader_ = std::thread([this] {
       auto reader = std::make_unique<JapaneseReader>();
+      // The dictionary is mapped, not read: its pages come in as the first
+      // words are looked up. A sentence read here brings in the common ones,
+      // so that the first reading is as quick as the next.
+      if (reader->Available()) reader->Read("今日は良い天気ですね。東京で新しいパソコンを使いました、１２３４円。");
       std::lock_guard lock(mutex_);
       reader_ = std::move(reader);
       loading_ = false;

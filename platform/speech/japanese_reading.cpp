@@ -80,7 +80,8 @@ std::string asciiWord(std::string_view s, Accept accept) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-constexpr std::array<const char*, 10> kDigit = {"ぜろ", "いち", "に", "さん", "よん", "ご", "ろく", "なな", "はち", "きゅう"};
+constexpr std::array<const char*, 10> kDigit = {"ぜろ", "いち", "に",   "さん", "よん",
+                                                "ご",   "ろく", "なな", "はち", "きゅう"};
 
 std::string digitByDigit(std::string_view digits) {
   std::string out;
@@ -92,17 +93,28 @@ std::string digitByDigit(std::string_view digits) {
 std::string groupReading(int v) {
   std::string out;
   const int thousands = v / 1000, hundreds = v / 100 % 10, tens = v / 10 % 10, ones = v % 10;
-  if (thousands == 1) out += "せん";
-  else if (thousands == 3) out += "さんぜん";
-  else if (thousands == 8) out += "はっせん";
-  else if (thousands) out += std::string(kDigit[static_cast<std::size_t>(thousands)]) + "せん";
-  if (hundreds == 1) out += "ひゃく";
-  else if (hundreds == 3) out += "さんびゃく";
-  else if (hundreds == 6) out += "ろっぴゃく";
-  else if (hundreds == 8) out += "はっぴゃく";
-  else if (hundreds) out += std::string(kDigit[static_cast<std::size_t>(hundreds)]) + "ひゃく";
-  if (tens == 1) out += "じゅう";
-  else if (tens) out += std::string(kDigit[static_cast<std::size_t>(tens)]) + "じゅう";
+  if (thousands == 1)
+    out += "せん";
+  else if (thousands == 3)
+    out += "さんぜん";
+  else if (thousands == 8)
+    out += "はっせん";
+  else if (thousands)
+    out += std::string(kDigit[static_cast<std::size_t>(thousands)]) + "せん";
+  if (hundreds == 1)
+    out += "ひゃく";
+  else if (hundreds == 3)
+    out += "さんびゃく";
+  else if (hundreds == 6)
+    out += "ろっぴゃく";
+  else if (hundreds == 8)
+    out += "はっぴゃく";
+  else if (hundreds)
+    out += std::string(kDigit[static_cast<std::size_t>(hundreds)]) + "ひゃく";
+  if (tens == 1)
+    out += "じゅう";
+  else if (tens)
+    out += std::string(kDigit[static_cast<std::size_t>(tens)]) + "じゅう";
   if (ones) out += kDigit[static_cast<std::size_t>(ones)];
   return out;
 }
@@ -122,10 +134,14 @@ std::string NumberReading(const std::string& digits) {
     const int value = std::stoi(digits.substr(pos, len));
     pos += len;
     if (value == 0) continue;
-    if (g == 3 && value == 1) out += "いっ";
-    else if (g == 3 && value % 10 == 8 && value < 10) out += "はっ";
-    else if (g > 0 && value == 1) out += "いち";
-    else out += groupReading(value);
+    if (g == 3 && value == 1)
+      out += "いっ";
+    else if (g == 3 && value % 10 == 8 && value < 10)
+      out += "はっ";
+    else if (g > 0 && value == 1)
+      out += "いち";
+    else
+      out += groupReading(value);
     out += kBig[g];
   }
   return out;
@@ -133,9 +149,9 @@ std::string NumberReading(const std::string& digits) {
 
 std::string LatinLettersReading(const std::string& letters) {
   static constexpr std::array<const char*, 26> kLetter = {
-      "えー", "びー",   "しー",   "でぃー", "いー",     "えふ",     "じー", "えいち", "あい",
-      "じぇー", "けー", "える",   "えむ",   "えぬ",     "おー",     "ぴー", "きゅー", "あーる",
-      "えす", "てぃー", "ゆー",   "ぶい",   "だぶりゅー", "えっくす", "わい", "ぜっと"};
+      "えー",   "びー",   "しー", "でぃー", "いー",       "えふ",     "じー", "えいち", "あい",
+      "じぇー", "けー",   "える", "えむ",   "えぬ",       "おー",     "ぴー", "きゅー", "あーる",
+      "えす",   "てぃー", "ゆー", "ぶい",   "だぶりゅー", "えっくす", "わい", "ぜっと"};
   std::string out;
   for (std::size_t i = 0; i < letters.size();) {
     char a = asciiOf(nextCodePoint(letters, i));
@@ -203,11 +219,21 @@ std::string speakableSymbols(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '.': out += "。"; break;
-      case ',': out += "、"; break;
-      case '!': out += "！"; break;
-      case '?': out += "？"; break;
-      default: out += ' '; break;
+      case '.':
+        out += "。";
+        break;
+      case ',':
+        out += "、";
+        break;
+      case '!':
+        out += "！";
+        break;
+      case '?':
+        out += "？";
+        break;
+      default:
+        out += ' ';
+        break;
     }
   }
   return out;
@@ -254,7 +280,8 @@ struct JapaneseReader::Impl {
 JapaneseReader::JapaneseReader() : impl_(std::make_unique<Impl>()) {
   // Prefer the UTF-8 IPA dictionary where it is installed; otherwise whatever
   // MeCab is configured with, as long as it is UTF-8.
-  static const char* const kDictionaries[] = {"/var/lib/mecab/dic/ipadic-utf8", "/usr/lib/x86_64-linux-gnu/mecab/dic/ipadic-utf8"};
+  static const char* const kDictionaries[] = {"/var/lib/mecab/dic/ipadic-utf8",
+                                              "/usr/lib/x86_64-linux-gnu/mecab/dic/ipadic-utf8"};
   std::string args;
   for (const char* dir : kDictionaries)
     if (::access((std::string(dir) + "/sys.dic").c_str(), R_OK) == 0) {
@@ -327,8 +354,19 @@ Reading JapaneseReader::Read(const std::string& text) {
         ++i;
       }
       while (i + 2 < tokens.size() && adjacent(i + 1) && adjacent(i + 2)) {
-        const std::string sep = asciiWord(tokens[i + 1].surface, [](char c) { return c == ',' || c == '.'; });
-        const std::string next = asciiWord(tokens[i + 2].surface, isDigit);
+        // Full-width separators ("１，０００") as well as ASCII ones.
+        const std::string& mark = tokens[i + 1].surface;
+        const std::string sep = mark == "，"   ? ","
+                                : mark == "．" ? "."
+                                               : asciiWord(mark, [](char c) { return c == ',' || c == '.'; });
+        // The digits after it, which the dictionary may give one by one.
+        std::size_t k = i + 2;
+        std::string next;
+        for (; k < tokens.size() && (k == i + 2 || adjacent(k)); ++k) {
+          const std::string more = asciiWord(tokens[k].surface, isDigit);
+          if (more.empty()) break;
+          next += more;
+        }
         if (sep == "," && next.size() == 3 && decimals.empty()) {
           digits += next;
         } else if (sep == "." && !next.empty() && decimals.empty()) {
@@ -336,7 +374,7 @@ Reading JapaneseReader::Read(const std::string& text) {
         } else {
           break;
         }
-        i += 2;
+        i = k - 1;
       }
       number.length = tokens[i].offset + tokens[i].length - number.offset;
       number.surface.assign(line.substr(number.offset, number.length));

@@ -55,6 +55,28 @@ class PlainTextFrontEnd final : public TextFrontEnd {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// The end of the URL (up to the next space, at most 64 KB) that starts at
+// text[i], or i when none does.
+std::size_t UrlRunEnd(std::string_view text, std::size_t i) {
+  if (i > 0 && !IsSpace(text[i - 1]) && static_cast<unsigned char>(text[i - 1]) < 0x80) return i;
+  const std::string_view rest = text.substr(i, 8);
+  if (!rest.starts_with("http://") && !rest.starts_with("https://") && !rest.starts_with("www.") &&
+      !rest.starts_with("ftp://"))
+    return i;
+  std::size_t end = i;
+  const std::size_t stop = std::min(text.size(), i + 65536);
+  while (end < stop && !IsSpace(text[end]) && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  return end;
+}
+
+// 。！？ at text[i].
+bool IsJapaneseSentenceEnd(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size()) return false;
+  const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]),
+             c = static_cast<unsigned char>(text[i + 2]);
+  return (a == 0xE3 && b == 0x80 && c == 0x82) || (a == 0xEF && b == 0xBC && (c == 0x81 || c == 0x9F));
+}
+
 }  // namespace
 
 std::uint32_t SpokenText::SourceOfCharacter(int oneBasedIndex, std::size_t pieceBytes) const {
@@ -78,9 +100,15 @@ const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag) {
 }
 
 std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes) {
-  const std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
+  std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
   for (std::size_t i = begin; i < limit; ++i) {
     const char c = text[i];
+    // A URL is never cut: it is read as a whole, by its host name.
+    if (const std::size_t url = UrlRunEnd(text, i); url > i) {
+      limit = std::min(text.size(), std::max(limit, url + std::max<std::size_t>(maxBytes, 8)));
+      i = url - 1;
+      continue;
+    }
     if ((c == '.' || c == '!' || c == '?' || c == ';') && i + 1 < text.size() && IsSpace(text[i + 1])) {
       std::size_t end = i + 1;
       while (end < text.size() && IsSpace(text[end])) ++end;  // keep the spaces with the sentence
@@ -95,14 +123,14 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
         return j;
       }
     }
-    // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space after them.
-    if (static_cast<unsigned char>(c) == 0xE3 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80 && static_cast<unsigned char>(text[i + 2]) == 0x82)
-      return i + 3;
-    if (static_cast<unsigned char>(c) == 0xEF && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0xBC &&
-        (static_cast<unsigned char>(text[i + 2]) == 0x81 || static_cast<unsigned char>(text[i + 2]) == 0x9F))
-      return i + 3;
+    // 。！？ (U+3002, U+FF01, U+FF1F) end a Japanese sentence without a space
+    // after them; more of them ("！！！", "？！") end the same sentence.
+    if (IsJapaneseSentenceEnd(text, i)) {
+      std::size_t end = i + 3;
+      while (IsJapaneseSentenceEnd(text, end) || (end < text.size() && (text[end] == '!' || text[end] == '?')))
+        end += text[end] == '!' || text[end] == '?' ? 1 : 3;
+      return end;
+    }
   }
   if (limit >= text.size()) return text.size();
   // No sentence end within reach: cut after the last clause end, so that the

@@ -129,7 +129,8 @@ TEST_F(RwIni, TheFirstSaveCreatesBothSectionsInOrder) {
   SaveSettings();
   EXPECT_EQ(ReadFile(ini),
             "[Pos]\r\nTop=120\r\nLeft=-8\r\n"
-            "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n");
+            "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n"
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n");
   ReaderSettings = TReaderSettings{};
   LoadSettings();
   expectSettings(make(120, -8, 65535, -1, 100, 3, 1));
@@ -168,7 +169,8 @@ TEST_F(RwIni, AHandEditedFileKeepsEverythingButTheSevenValues) {
             "[POS]\r\n"
             "left=20\r\n"
             "Top=10\r\n"
-            "; where the window was\r\n");
+            "; where the window was\r\n"
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n");
 }
 
 TEST_F(RwIni, AFolderThatCannotBeWrittenGivesTheMessage) {
@@ -240,7 +242,8 @@ TEST_F(RwIni, AWriteThatFailsKeepsTheWritesBeforeIt) {
 std::string fileOf(const TReaderSettings& s) {
   auto line = [](const char* key, std::int32_t v) { return std::string(key) + "=" + std::to_string(v) + "\r\n"; };
   return "[Pos]\r\n" + line("Top", s.Top) + line("Left", s.Left) + "[Speech]\r\n" + line("Pitch", s.Pitch) +
-         line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh);
+         line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh) +
+         "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n";
 }
 
 TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
