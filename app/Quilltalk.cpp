@@ -13,6 +13,7 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
+#include "platform/sync/handover.h"
 
 int main(int argc, char** argv) {
   using platform::cmdline::CommandLine;
@@ -31,6 +32,22 @@ int main(int argc, char** argv) {
       return SaveSpeech(line.files.empty() ? std::string() : line.files.front(), line.output, line.voice);
     case CommandLine::Mode::kListVoices:
       return ListVoices();
+    case CommandLine::Mode::kAction:
+      // For the running program, which may sit in the tray of another
+      // display: no display of this start's own is needed.
+      switch (platform::sync::HandActionToHolder(InstanceName, line.action)) {
+        case platform::sync::HandOutcome::kTaken:
+          return 0;
+        case platform::sync::HandOutcome::kRefused:
+          std::fprintf(stderr, "quilltalk: the running program did not take '--%s'\n", line.action.c_str());
+          return 1;
+        case platform::sync::HandOutcome::kNoHolder:
+          // Nothing to stop or pause; reading the selection starts the
+          // program in the tray, as a start without arguments does.
+          if (line.action != ReadSelectionAction) return 0;
+          break;
+      }
+      break;
     case CommandLine::Mode::kReader:
       break;
   }
@@ -44,6 +61,7 @@ int main(int argc, char** argv) {
   // (except in command-line mode, which reads its file and ends).
   const bool trayAtStart = platform::shell::TrayAvailable();
   if (trayAtStart || ParamCount() > 0) Form1->SetVisible(false);
+  if (line.mode == CommandLine::Mode::kAction) Form1->TakeAction(line.action);
   if (ParamCount() == 0) {
     // When the tray host goes, the tray menu goes with it: the window comes
     // back by itself. A tray host that comes just after the start (both

@@ -258,13 +258,14 @@ void TForm1::ReadLayout() {
 
   SingleInstance1 = Make<TSingleInstance>(this, "SingleInstance1");
   SingleInstance1->DupInstAction = diActivateFirst;
-  SingleInstance1->UniqueName = "Ident1815";
+  SingleInstance1->UniqueName = InstanceName;
   // A file that a later start hands over is read as a dropped one.
   SingleInstance1->OnOpenFile = [this](TObject* s, const std::string& file) {
     TStringList files;
     files.Add(file);
     FileDrop1FileDrop(s, 1, &files, 0, 0);
   };
+  SingleInstance1->OnAction = [this](TObject*, const std::string& action) { TakeAction(action); };
 
   SetVisible(true);
 }

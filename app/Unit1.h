@@ -107,6 +107,14 @@ class TForm1 : public TForm {
   // no longer shown there until the next reading.
   void TextPadChange(TObject* Sender);
 
+  // The reader's actions, as a later start's command line or a key anywhere
+  // on the desktop asks for them by name (ReadSelectionAction, ...): each
+  // does what its button or menu item does. An unknown name does nothing.
+  void TakeAction(const std::string& action);
+  // Reads the highlighted text, else the clipboard's text, as a copy is read
+  // (whether or not copies are read); nothing when both are empty.
+  void ReadSelection();
+
   // The speech component while the window holds it (null once a close has
   // saved the settings and let it go).
   TMSpeech* Speech() const { return FSpeech; }
@@ -149,6 +157,16 @@ extern bool CloseWhenDone;
 extern const char* const MakerName;
 extern const char* const MakerSite;
 extern const char* const MakerMail;
+
+// The name the running instance holds, which later starts hand their files
+// and actions to.
+extern const char* const InstanceName;
+
+// The actions' names.
+extern const char* const ReadSelectionAction;
+extern const char* const StopAction;
+extern const char* const PauseAction;
+extern const char* const ToggleClipboardAction;
 
 // What a later start says when the file it was given cannot be read.
 extern const char* const OnlyTextFilesMessage;

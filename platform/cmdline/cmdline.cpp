@@ -25,6 +25,9 @@ constexpr std::array kToolkitWithValue{
 };
 constexpr std::array kToolkitFlags{"dograb", "nograb", "reverse", "sync", "widgetcount"};
 
+// The actions a start hands to the running program: the options' names.
+constexpr std::array kActions{"read-selection", "stop", "pause", "toggle-clipboard"};
+
 template <std::size_t N>
 bool among(const std::array<const char*, N>& names, std::string_view name) {
   for (const char* n : names)
@@ -106,6 +109,11 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       listVoices = true;
       continue;
     }
+    if (arg.starts_with("--") && among(kActions, std::string_view(arg).substr(2))) {
+      if (!line.action.empty() && line.action != arg.substr(2)) return usageError("one action at a time");
+      line.action = arg.substr(2);
+      continue;
+    }
     // The program's options with a value: "--output FILE" or "--output=FILE".
     bool matched = false;
     for (const auto& [longName, shortName, value, seen] :
@@ -146,7 +154,11 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     }
     return usageError("unknown option '" + arg + "'");
   }
-  if (listVoices) {
+  if (!line.action.empty()) {
+    if (listVoices || hasOutput || hasVoice || !line.files.empty())
+      return usageError("option '--" + line.action + "' goes alone");
+    line.mode = CommandLine::Mode::kAction;
+  } else if (listVoices) {
     line.mode = CommandLine::Mode::kListVoices;
   } else if (hasOutput) {
     if (line.files.size() > 1) return usageError("one text file at a time can be saved");
@@ -174,6 +186,7 @@ std::string HelpText() {
   for (const std::string& ext : platform::speech::AudioFileExtensions()) formats += (formats.empty() ? "" : " ") + ext;
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
+         "  or:  quilltalk --read-selection | --stop | --pause | --toggle-clipboard\n"
          "Reads text aloud: new clipboard text, the text in its window, or FILE.txt,\n"
          "which it reads and then ends. With --output it saves the speech of a text\n"
          "file (or of standard input) to an audio file instead, without a window.\n"
@@ -185,6 +198,15 @@ std::string HelpText() {
          "      --voice NAME   with --output: the voice whose name or language tag is\n"
          "                     NAME (e.g. ja); without it, the voice chosen in the window\n"
          "      --list-voices  list the voices: index, language tag, name, gender\n"
+         "\n"
+         "Actions for the program running in the tray (for a desktop's own keys);\n"
+         "each ends as soon as the program has taken it, and does nothing when no\n"
+         "program runs, except --read-selection, which then starts it:\n"
+         "      --read-selection    read the highlighted text (else the clipboard's text)\n"
+         "      --stop              stop the reading\n"
+         "      --pause             pause the reading, or resume it\n"
+         "      --toggle-clipboard  switch reading of copied text off or on\n"
+         "\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the program's version and exit\n"
          "      --             end of options: what follows is a file name, even if it\n"
@@ -196,6 +218,7 @@ std::string VersionText() { return "Quilltalk " QUILLTALK_VERSION "\n"; }
 std::string UsageText() {
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
+         "  or:  quilltalk --read-selection | --stop | --pause | --toggle-clipboard\n"
          "Try 'quilltalk --help' for more information.\n";
 }
 

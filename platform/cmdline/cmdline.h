@@ -17,6 +17,7 @@ struct CommandLine {
     kUsageError,  // an option that is not known or lacks its value
     kSaveSpeech,  // --output FILE: speech of the text file (or standard input) into FILE
     kListVoices,  // --list-voices
+    kAction,      // --read-selection, --stop, --pause, --toggle-clipboard: for the running program
   };
   Mode mode = Mode::kReader;
   // The operands: every argument that is no option, and everything after "--".
@@ -27,6 +28,8 @@ struct CommandLine {
   // kSaveSpeech: the audio file, and the voice asked for (empty: the saved one).
   std::string output;
   std::string voice;
+  // kAction: the action's name, the option without its dashes ("stop").
+  std::string action;
   // kUsageError: what was wrong, one line without the program's name.
   std::string error;
 };

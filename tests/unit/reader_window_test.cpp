@@ -658,4 +658,44 @@ TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
   EXPECT_TRUE(WaitUntil([&] { return f.TextPad->SelText() == "テキスト"; }, 2s)) << f.TextPad->SelText();
 }
 
+// The actions that later starts and global keys ask for by name.
+TEST_F(ReaderWindow, ActionsDoWhatTheirButtonsAndMenuItemDo) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetText("page\r\n");
+  f.popSEn->Click();  // copies are not read
+  Clipboard().SetAsText("ignored as a copy");
+  Pump(200ms);
+  ASSERT_TRUE(engine->Texts().empty());
+
+  // Nothing is highlighted here: the clipboard's text is read instead, copies
+  // switched off or not, and goes onto the text page.
+  Clipboard().SetAsText("選んだ\nテキスト");
+  Pump(200ms);
+  f.TakeAction(ReadSelectionAction);
+  ASSERT_TRUE(WaitUntil([&] { return engine->Texts().size() == 1; }, 2s));
+  EXPECT_EQ(Spoken(*engine, 0), "選んだ\r\nテキスト\r\n");
+  EXPECT_EQ(f.TextPad->Lines().Text(), "選んだ\r\nテキスト\r\n");
+  EXPECT_TRUE(f.popSEn->Checked);
+
+  f.TakeAction(PauseAction);
+  EXPECT_TRUE(Speech().Paused());
+  f.TakeAction(PauseAction);
+  EXPECT_FALSE(Speech().Paused());
+  const std::size_t resets = engine->Calls("AudioReset").size();
+  f.TakeAction(StopAction);
+  EXPECT_EQ(engine->Calls("AudioReset").size(), resets + 1);
+  engine->FireAudioStop();
+  // Nothing to pause once the reading has ended, as the disabled button says.
+  f.TakeAction(PauseAction);
+  EXPECT_FALSE(Speech().Paused());
+
+  f.TakeAction(ToggleClipboardAction);
+  EXPECT_FALSE(f.popSEn->Checked);
+  f.TakeAction(ToggleClipboardAction);
+  EXPECT_TRUE(f.popSEn->Checked);
+  f.TakeAction("no-such-action");
+  EXPECT_EQ(engine->Texts().size(), 1u);
+}
+
 }  // namespace
