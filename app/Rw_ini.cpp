@@ -27,6 +27,8 @@ void LoadSettings() {
   ReaderSettings.Volume = ini->ReadInteger("Speech", "Volume", 0);
   ReaderSettings.Eng = ini->ReadInteger("Speech", "Eng", 0);
   ReaderSettings.ClipInh = ini->ReadInteger("Speech", "ClipInh", 0);
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    ReaderSettings.Keys[i] = ini->ReadString("Keys", ReaderActionKeyEntries[i], DefaultReaderKeys[i]);
 }
 
 void SaveSettings() {
@@ -41,4 +43,6 @@ void SaveSettings() {
   ini->WriteInteger("Speech", "Volume", ReaderSettings.Volume);
   ini->WriteInteger("Speech", "Eng", ReaderSettings.Eng);
   ini->WriteInteger("Speech", "ClipInh", ReaderSettings.ClipInh);
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    ini->WriteString("Keys", ReaderActionKeyEntries[i], ReaderSettings.Keys[i]);
 }

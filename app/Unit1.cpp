@@ -284,6 +284,9 @@ void TForm1::FormCreate(TObject* Sender) {
   // The whole extended style becomes "tool window": no taskbar button and no
   // Alt+Tab entry, whether the window is shown or hidden.
   SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
+  // The program in the tray answers its keys from anywhere on the desktop; a
+  // later start, or a reading from the command line, leaves them to it.
+  if (!CommandLineMode() && !SingleInstance1->Duplicate()) TakeReaderKeys(true);
 }
 
 void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {

@@ -2,6 +2,8 @@
 // The reader window's unit: the main window and what lives with it for the
 // whole run.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,17 @@ class TNkClipDetector;
 class TTrayIcon;
 class TSingleInstance;
 
+// The four actions that have keys, in this order: read the selection, stop,
+// pause or resume, copies off or on. Each has its name (ReadSelectionAction,
+// ...), its entry in the settings file's [Keys] section, its caption in the
+// window, and its default key: keys that the common desktops (GNOME, KDE
+// Plasma, Xfce, Cinnamon, MATE) leave free.
+constexpr std::size_t ReaderActionCount = 4;
+extern const char* const ReaderActionNames[ReaderActionCount];
+extern const char* const ReaderActionKeyEntries[ReaderActionCount];
+extern const char* const ReaderActionCaptions[ReaderActionCount];
+extern const char* const DefaultReaderKeys[ReaderActionCount];
+
 // The seven values kept in the settings file from one run to the next.
 // A 0 in Pitch, Speed or Volume means "not set": the engine's own value is taken.
 struct TReaderSettings {
@@ -25,6 +38,11 @@ struct TReaderSettings {
   std::int32_t Pitch = 0;
   std::int32_t Speed = 0;
   std::int32_t Volume = 0;
+  // The keys of the four actions anywhere on the desktop, in the order of
+  // ReaderActionNames, as the settings file holds them ("Ctrl+Alt+R"; empty:
+  // no key). A file without them gives the defaults.
+  std::array<std::string, 4> Keys = {DefaultReaderKeys[0], DefaultReaderKeys[1], DefaultReaderKeys[2],
+                                     DefaultReaderKeys[3]};
 };
 
 extern TReaderSettings ReaderSettings;
@@ -114,6 +132,12 @@ class TForm1 : public TForm {
   // Reads the highlighted text, else the clipboard's text, as a copy is read
   // (whether or not copies are read); nothing when both are empty.
   void ReadSelection();
+  // Takes the keys of ReaderSettings.Keys from the whole desktop, in place of
+  // the ones taken before. Keys that cannot be read or had are named in
+  // KeysProblem(), and, when `tell` is true, in a message.
+  void TakeReaderKeys(bool tell);
+  // What is wrong with the keys as last taken (empty: nothing).
+  const std::string& KeysProblem() const { return FKeysProblem; }
 
   // The speech component while the window holds it (null once a close has
   // saved the settings and let it go).
@@ -144,6 +168,7 @@ class TForm1 : public TForm {
   std::uint32_t FShownWord = 0;  // the word position last shown (or, at a start, the one the last reading left)
   bool FCloseQueued = false;
   bool FHandedOver = false;
+  std::string FKeysProblem;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
