@@ -85,6 +85,7 @@ void TForm1::TakeReaderKeys(bool tell) {
   if (!unavailable.empty()) FKeysProblem = "ほかのプログラムが使っているため使えないキー: " + unavailable;
   if (!unreadable.empty())
     FKeysProblem += (FKeysProblem.empty() ? "" : "\n") + std::string("設定ファイルの値が読めないキー: ") + unreadable;
+  ShowKeysNote();
   if (tell && !FKeysProblem.empty()) {
     // After the start has finished: the box waits for the user.
     platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive)] {

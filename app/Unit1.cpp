@@ -205,6 +205,12 @@ void TForm1::ReadLayout() {
   Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
   Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
 
+  // Page 5: the reader's own options (start at login, reading rules, keys).
+  TabSheet5 = Make<TTabSheet>(this, "TabSheet5");
+  TabSheet5->SetPageControl(PageControl1);
+  TabSheet5->SetCaption("詳細設定");
+  MakeKeysOptions();
+
   // The non-visual components, in the order they finish loading: the drop
   // target hooks this window, the tray icon shows, and last the guard looks for
   // a running instance.

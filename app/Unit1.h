@@ -16,6 +16,7 @@ class TFileDrop;
 class TNkClipDetector;
 class TTrayIcon;
 class TSingleInstance;
+class TKeysDialog;
 
 // The four actions that have keys, in this order: read the selection, stop,
 // pause or resume, copies off or on. Each has its name (ReadSelectionAction,
@@ -63,6 +64,7 @@ class TForm1 : public TForm {
   TTabSheet* TabSheet1 = nullptr;
   TTabSheet* TabSheet2 = nullptr;
   TTabSheet* TabSheet3 = nullptr;
+  TTabSheet* TabSheet5 = nullptr;
   TGroupBox* GroupBox3 = nullptr;
   TLabel* PitchMax = nullptr;
   TTrackBar* PitchBar = nullptr;
@@ -95,6 +97,10 @@ class TForm1 : public TForm {
   TTimer* Timer1 = nullptr;
   TTimer* TimerEnd = nullptr;
   TSingleInstance* SingleInstance1 = nullptr;
+  // The keys' part of the fifth page: the button that opens the keys dialog
+  // and a line on what is wrong with them.
+  TButton* KeysButton = nullptr;
+  TLabel* KeysNote = nullptr;
 
   void FormShow(TObject* Sender);
   void Button2Click(TObject* Sender);
@@ -138,6 +144,9 @@ class TForm1 : public TForm {
   void TakeReaderKeys(bool tell);
   // What is wrong with the keys as last taken (empty: nothing).
   const std::string& KeysProblem() const { return FKeysProblem; }
+  void KeysButtonClick(TObject* Sender);
+  // The keys dialog, once it has been opened.
+  TKeysDialog* KeysDialog() const { return FKeysDialog; }
 
   // The speech component while the window holds it (null once a close has
   // saved the settings and let it go).
@@ -148,6 +157,10 @@ class TForm1 : public TForm {
 
  private:
   void ReadLayout();
+  // The keys' controls of the fifth page.
+  void MakeKeysOptions();
+  // What KeysNote says about the keys now.
+  void ShowKeysNote();
   // Closes the window once the current notification has returned.
   void CloseLater();
   // A later start with a file while the program runs: the running instance
@@ -169,6 +182,7 @@ class TForm1 : public TForm {
   bool FCloseQueued = false;
   bool FHandedOver = false;
   std::string FKeysProblem;
+  TKeysDialog* FKeysDialog = nullptr;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 

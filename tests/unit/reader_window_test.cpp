@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KeysOptions.h"
 #include "app/Unit1.h"
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
@@ -181,10 +182,13 @@ TEST_F(ReaderWindow, LayoutAsDrawn) {
   EXPECT_EQ(f.PageControl1->Font().Height, 12);
 
   // The pages in tab order, the first one open.
-  const std::vector<std::pair<TTabSheet*, std::string>> pages = {
-      {f.TabSheet1, "設定"}, {f.TabSheet2, "音声設定"}, {f.TabSheet4, "テキスト"}, {f.TabSheet3, "Ａｂｏｕｔ"}};
-  ASSERT_EQ(f.PageControl1->PageCount(), 4);
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<std::pair<TTabSheet*, std::string>> pages = {{f.TabSheet1, "設定"},
+                                                                 {f.TabSheet2, "音声設定"},
+                                                                 {f.TabSheet4, "テキスト"},
+                                                                 {f.TabSheet3, "Ａｂｏｕｔ"},
+                                                                 {f.TabSheet5, "詳細設定"}};
+  ASSERT_EQ(f.PageControl1->PageCount(), 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(f.PageControl1->Pages(i), pages[i].first);
     EXPECT_EQ(pages[i].first->Caption(), pages[i].second);
   }
@@ -696,6 +700,58 @@ TEST_F(ReaderWindow, ActionsDoWhatTheirButtonsAndMenuItemDo) {
   EXPECT_TRUE(f.popSEn->Checked);
   f.TakeAction("no-such-action");
   EXPECT_EQ(engine->Texts().size(), 1u);
+}
+
+// The keys dialog of the fifth page: a key is refused where it would clash
+// with another action's or be taken from everyone's typing.
+TEST_F(ReaderWindow, TheKeysDialogSetsClearsAndResetsKeysAndRefusesClashes) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  EXPECT_EQ(f.KeysButton->Parent(), f.TabSheet5);
+  EXPECT_GE(f.KeysButton->Top(), 120);
+  EXPECT_LE(f.KeysNote->Top() + f.KeysNote->Height(), 188);
+  f.KeysButtonClick(f.KeysButton);
+  TKeysDialog* d = f.KeysDialog();
+  ASSERT_NE(d, nullptr);
+  // No X11 here: the dialog says where keys are set on such a desktop.
+  EXPECT_NE(d->Note->Caption().find("quilltalk --read-selection"), std::string::npos) << d->Note->Caption();
+  EXPECT_EQ(d->Keys[0]->KeyText(), "Ctrl+Alt+R");
+
+  struct Row {
+    std::size_t action;
+    const char* asked;
+    const char* kept;     // the key the action has afterwards
+    const char* refusal;  // part of the note when refused ("" when taken)
+  } rows[] = {
+      {0, "Ctrl+Alt+S", "Ctrl+Alt+R", "停止"},
+      {0, "Shift+F5", "Ctrl+Alt+R", "Ctrl、Alt または Super"},
+      {0, "R", "Ctrl+Alt+R", "Ctrl、Alt または Super"},
+      {0, "super+f9", "Meta+F9", ""},
+      {1, "Meta+F9", "Ctrl+Alt+S", "選択した文を読む"},
+      {1, "", "", ""},
+      {2, "Ctrl+Alt+S", "Ctrl+Alt+S", ""},  // free again once Stop has none
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.action) + " " + r.asked);
+    d->SetKey(r.action, r.asked);
+    EXPECT_EQ(ReaderSettings.Keys[r.action], r.kept);
+    EXPECT_EQ(d->Keys[r.action]->KeyText(), r.kept);
+    if (*r.refusal) EXPECT_NE(d->Note->Caption().find(r.refusal), std::string::npos) << d->Note->Caption();
+  }
+  // Back to the default: Stop's is free; Pause's is Stop's now.
+  d->SetKey(1, DefaultReaderKeys[1]);
+  EXPECT_EQ(ReaderSettings.Keys[1], "");
+  d->SetKey(2, DefaultReaderKeys[2]);
+  d->SetKey(1, DefaultReaderKeys[1]);
+  EXPECT_EQ(ReaderSettings.Keys[1], "Ctrl+Alt+S");
+
+  // Kept at the close with the other settings.
+  f.Close();
+  const std::string ini = ReadFile(IniPath());
+  EXPECT_NE(ini.find("[Keys]\r\nReadSelection=Meta+F9\r\nStop=Ctrl+Alt+S\r\nPauseResume=Ctrl+Alt+P\r\n"
+                     "ToggleClipboard=Ctrl+Alt+C\r\n"),
+            std::string::npos)
+      << ini;
 }
 
 }  // namespace
