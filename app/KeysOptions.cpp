@@ -124,7 +124,6 @@ void TForm1::ShowKeysNote() {
     KeysNote->SetCaption("使えないキーがあります");
   else
     KeysNote->SetCaption("");
-  if (FKeysDialog) FKeysDialog->Refresh();
 }
 
 void TForm1::KeysButtonClick(TObject* Sender) {

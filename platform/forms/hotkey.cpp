@@ -1,5 +1,6 @@
 // The hot key box: Qt's key sequence editor, cut to one key combination.
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 
 #include "platform/forms/forms.h"
@@ -20,6 +21,12 @@ class OneKeyEdit : public QKeySequenceEdit {
     QKeySequenceEdit::focusInEvent(e);
     if (entered) entered();
   }
+  // One combination is the whole key: the editor would wait a second for
+  // more before it tells.
+  void keyPressEvent(QKeyEvent* e) override {
+    QKeySequenceEdit::keyPressEvent(e);
+    if (!keySequence().isEmpty()) clearFocus();
+  }
   void focusOutEvent(QFocusEvent* e) override {
     QKeySequenceEdit::focusOutEvent(e);
     if (left) left();
@@ -33,7 +40,7 @@ struct HotKeyNative : TControl::Native {
     edit->left = [this] { Fire(static_cast<THotKey*>(control)->OnExit, control); };
     QObject::connect(edit, &QKeySequenceEdit::keySequenceChanged, edit, [this, edit](const QKeySequence& keys) {
       if (setting || keys.isEmpty()) return;
-      // The first combination is the key; the editor would wait for more.
+      // The first combination is the key.
       setting = true;
       edit->setKeySequence(QKeySequence(keys[0]));
       setting = false;

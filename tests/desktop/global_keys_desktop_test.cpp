@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KeysOptions.h"
 #include "app/Unit1.h"
 #include "components/NkClipDetector.h"
 #include "platform/files/executable.h"
@@ -20,6 +21,7 @@
 #include "platform/testing/testing.h"
 #include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
+#include "tests/support/program_desktop.h"
 #include "tests/support/sink_recorder.h"
 
 using namespace std::chrono_literals;
@@ -197,6 +199,53 @@ TEST_F(GlobalKeys, AKeyHeldByAnotherProgramIsNamedOnceAndTheOthersStillWork) {
   Press("ctrl+alt+r");
   EXPECT_TRUE(WaitUntil([&] { return TextPage() == text + "\r\n"; }, 10s)) << TextPage();
   form->Button4Click(form.get());
+}
+
+// A key pressed in the keys dialog is set and taken from the desktop at once;
+// pressing another action's key there is refused, not run.
+TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
+  Open();
+  form->SetVisible(true);
+  form->PageControl1->SetActivePage(form->TabSheet5);
+  form->KeysButtonClick(form->KeysButton);
+  TKeysDialog* dialog = form->KeysDialog();
+  ASSERT_NE(dialog, nullptr);
+  std::string id;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        id = program_testing::Capture("xdotool search --onlyvisible --name '^キーの設定$' 2>/dev/null | head -1");
+        return !id.empty();
+      },
+      5s));
+  // The read-selection key's box, in the dialog's first row.
+  const std::string geometry = program_testing::Capture("xwininfo -id " + id);
+  const int x = std::stoi(geometry.substr(geometry.find("Absolute upper-left X:") + 22));
+  const int y = std::stoi(geometry.substr(geometry.find("Absolute upper-left Y:") + 22));
+  const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +
+                               std::to_string(y + dialog->Keys[0]->Top() + 10) + " click 1";
+
+  ASSERT_EQ(RunShell(clickBox), 0);
+  Pump(300ms);
+  Press("ctrl+alt+x");
+  ASSERT_TRUE(WaitUntil([&] { return ReaderSettings.Keys[0] == "Ctrl+Alt+X"; }, 5s)) << ReaderSettings.Keys[0];
+
+  // The stop key, pressed in the box: the box has it, and it is refused.
+  ASSERT_EQ(RunShell(clickBox), 0);
+  Pump(300ms);
+  Press("ctrl+alt+s");
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Note->Caption().find("停止") != std::string::npos; }, 5s))
+      << dialog->Note->Caption();
+  EXPECT_EQ(ReaderSettings.Keys[0], "Ctrl+Alt+X");
+  EXPECT_EQ(dialog->Keys[0]->KeyText(), "Ctrl+Alt+X");
+
+  // The new key works from anywhere at once, the dialog still open.
+  FocusElsewhere();
+  const std::string text = LongText("Read with the key just set.");
+  Select(text);
+  Press("ctrl+alt+x");
+  EXPECT_TRUE(WaitUntil([&] { return TextPage() == text + "\r\n"; }, 10s)) << TextPage();
+  form->Button4Click(form.get());
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 }  // namespace
