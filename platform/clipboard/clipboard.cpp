@@ -118,7 +118,11 @@ namespace platform::clipboard {
 
 void ReadPrimarySelection(std::function<void(const std::string&)> done) {
   auto finish = [done = std::move(done)](ClipboardContent c) { done(c.hasText ? c.text : std::string()); };
-  if (QGuiApplication::platformName() == QLatin1String("xcb") && ReadX11Primary(finish)) return;
+  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  // On a Wayland desktop the compositor keeps an X program's highlight to X
+  // while no X window has the focus, and neither side says which came last:
+  // the Wayland side's text comes first, else X's.
+  if (x11 && (ReadWaylandPrimary(finish) || ReadX11Primary(finish))) return;
   // Elsewhere (offscreen) the selection, where there is one, lives in this
   // process and answers at once.
   ClipboardContent content;
