@@ -7,6 +7,7 @@
 #include "components/SysCtrls.h"
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/keys/global_keys.h"
 #include "platform/shell/shell.h"
 #include "speech/mSpeech.h"
 
@@ -95,6 +96,8 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 }
 
 TForm1::~TForm1() {
+  // The keys of the whole desktop go with the window that answers them.
+  platform::keys::ReleaseGlobalKeys();
   // A run that ends without a close (a second instance, the end of the
   // session) still has its speech component.
   delete FSpeech;

@@ -265,13 +265,21 @@ bool TakeHandedFiles(const char* name, std::function<bool(const std::string&)> t
   if (!fillAddress(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // The caller holds the name, so a socket left here belongs to a holder that
-  // has gone.
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  // The socket is made under a name of its own and put in place only once it
+  // listens: a later start that finds it can always connect.
+  const std::string made = path + "." + std::to_string(::getpid());
+  sockaddr_un madeAddress;
+  if (!fillAddress(made, madeAddress)) {
     ::close(fd);
-    ::unlink(path.c_str());
+    return false;
+  }
+  ::unlink(made.c_str());
+  // The caller holds the name, so a socket left at `path` belongs to a holder
+  // that has gone; the rename replaces it.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&madeAddress), sizeof madeAddress) != 0 ||
+      ::chmod(made.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 || ::rename(made.c_str(), path.c_str()) != 0) {
+    ::close(fd);
+    ::unlink(made.c_str());
     return false;
   }
   listener() = std::make_unique<Listener>(fd, path,

@@ -164,22 +164,9 @@ TEST_F(GlobalKeys, TheDefaultKeysWorkWhereverTheFocusIs) {
 }
 
 TEST_F(GlobalKeys, AKeyHeldByAnotherProgramIsNamedOnceAndTheOthersStillWork) {
-  // Another program holds Ctrl+Alt+S: a second copy of this one, with a lock
-  // folder and settings of its own that give it that key only.
-  TempDir otherDir, otherRuntime;
-  std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", otherDir.file("quilltalk"));
-  WriteFile(otherDir.file("quilltalk.ini"),
-            "[Keys]\r\nReadSelection=\r\nStop=Ctrl+Alt+S\r\nPauseResume=\r\n"
-            "ToggleClipboard=\r\n");
-  ChildProcess holder({"env", "XDG_RUNTIME_DIR=" + otherRuntime.path(), otherDir.file("quilltalk")});
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const bool had = platform::keys::TakeGlobalKeys({"Ctrl+Alt+S"}, [](std::size_t) {}).empty();
-        platform::keys::ReleaseGlobalKeys();
-        return !had;
-      },
-      20s))
-      << "the other program never took its key";
+  // Another program holds Ctrl+Alt+S.
+  ChildProcess holder({QUILLTALK_BINARY_DIR "/tests/key_holder", "s"});
+  ASSERT_TRUE(holder.WaitForOutput("held\n", 10s)) << holder.output();
 
   // This one's settings: the default keys, but one that cannot be read.
   WriteFile(dir.file("quilltalk.ini"), "[Keys]\r\nPauseResume=Ctrl+Bogus+P\r\n");
