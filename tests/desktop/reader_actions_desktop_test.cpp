@@ -110,15 +110,16 @@ TEST_F(ReaderActions, EachActionIsTakenByTheRunningProgram) {
   ASSERT_EQ(Action("read-selection"), 0);
   ASSERT_TRUE(HeardAfter(t)) << "the selection was not read";
 
-  t = Clock::now();
+  // The command ends once the program has taken the action: silence from then on.
   ASSERT_EQ(Action("pause"), 0);
+  t = Clock::now();
   EXPECT_TRUE(SilentAfter(t)) << "the pause did not silence the reading";
   t = Clock::now();
   ASSERT_EQ(Action("pause"), 0);
   EXPECT_TRUE(HeardAfter(t, 5s)) << "the reading did not resume";
 
-  t = Clock::now();
   ASSERT_EQ(Action("stop"), 0);
+  t = Clock::now();
   EXPECT_TRUE(SilentAfter(t)) << "the stop did not silence the reading";
   // Nothing to pause after a stop: the action changes nothing.
   ASSERT_EQ(Action("pause"), 0);
@@ -147,9 +148,8 @@ TEST_F(ReaderActions, WithoutARunningProgramReadSelectionStartsItAndTheOthersDoN
   EXPECT_TRUE(HeardAfter(t)) << "the selection was not read";
   EXPECT_TRUE(std::filesystem::exists(Socket())) << "the started program takes no hand-overs";
   EXPECT_FALSE(started.Wait(0ms).has_value()) << "the started program ended";
-  const auto stop = Clock::now();
   EXPECT_EQ(Action("stop"), 0);
-  EXPECT_TRUE(SilentAfter(stop));
+  EXPECT_TRUE(SilentAfter(Clock::now()));
 }
 
 // Nothing highlighted and nothing copied: nothing is read and nothing is said.
