@@ -8,6 +8,7 @@
 //    `quilltalk --read-selection` (no display of its own) until it is heard;
 //  - --stop -> silence: from the start of `quilltalk --stop` during a reading
 //    until the last sound the monitor hears;
+//  - stop key -> silence: the same from the start of `xdotool key ctrl+alt+s`;
 //  - the --stop command's own run, start to end (it needs no display): the
 //    program's own start-up (loading its libraries) is most of it.
 #include <gtest/gtest.h>
@@ -97,11 +98,19 @@ TEST(ReaderKeys, Figures) {
     platform::testing::Pump(1s);
   };
 
-  Figures key, command, stop, stopRun;
+  Figures key, command, stop, stopRun, stopKey;
   for (int i = 0; i < 7; ++i) {
     auto t = Clock::now();
     RunShell("xdotool key ctrl+alt+r");
     if (auto d = heardAfter(t)) key.values.push_back(Ms(*d));
+    platform::testing::Pump(1500ms);  // well into the reading
+    t = Clock::now();
+    RunShell("xdotool key ctrl+alt+s");
+    platform::testing::Pump(1500ms);
+    if (auto last = recorder.LastSoundBefore(Clock::now()); last && *last > t)
+      stopKey.values.push_back(Ms(*last - t));
+    else
+      stopKey.values.push_back(0);
     quiet();
 
     t = Clock::now();
@@ -122,6 +131,7 @@ TEST(ReaderKeys, Figures) {
   command.Print("--read-selection -> first sound");
   stop.Print("--stop -> silence (last sound heard)");
   stopRun.Print("--stop command, start to end");
+  stopKey.Print("stop key (xdotool) -> silence (last sound heard)");
 }
 
 }  // namespace
