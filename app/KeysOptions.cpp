@@ -68,6 +68,8 @@ void TKeysDialog::Refresh() {
   for (std::size_t i = 0; i < ReaderActionCount; ++i) Keys[i]->SetKeyText(ReaderSettings.Keys[i]);
   if (platform::keys::GlobalKeySupport() == platform::keys::KeySupport::kNone)
     Note->SetCaption(NoGlobalKeysNote);
+  else if (platform::keys::GlobalKeySupport() == platform::keys::KeySupport::kPortal)
+    Note->SetCaption("キーはデスクトップに登録されます。\nデスクトップが別のキーを選ぶこともあります。");
   else
     Note->SetCaption(FReader->KeysProblem());
 }

@@ -71,15 +71,17 @@ void TForm1::TakeReaderKeys(bool tell) {
     else
       unreadable += (unreadable.empty() ? "" : "、") + name(i, ReaderSettings.Keys[i]);
   }
-  const std::vector<std::size_t> failed =
-      platform::keys::TakeGlobalKeys(keys, [this, alive = std::weak_ptr<int>(FAlive)](std::size_t i) {
+  const std::vector<std::size_t> failed = platform::keys::TakeGlobalKeys(
+      keys,
+      [this, alive = std::weak_ptr<int>(FAlive)](std::size_t i) {
         if (alive.expired()) return;
         try {
           TakeAction(ReaderActionNames[i]);
         } catch (...) {
           Application->HandleException(this);
         }
-      });
+      },
+      std::vector<std::string>(ReaderActionCaptions, ReaderActionCaptions + ReaderActionCount));
   for (std::size_t i : failed) unavailable += (unavailable.empty() ? "" : "、") + name(i, keys[i]);
   FKeysProblem.clear();
   if (!unavailable.empty()) FKeysProblem = "ほかのプログラムが使っているため使えないキー: " + unavailable;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/keys/portal_keys.h"
 #include "platform/win/winapi.h"
 
 namespace platform::keys {
@@ -278,11 +279,22 @@ bool HasCommandModifier(const std::string& keyText) {
 }
 
 KeySupport GlobalKeySupport() {
+  // In a Wayland session an X program's grab sees a key only while an X
+  // window has the focus: the portal, where there is one, sees it anywhere.
+  static const bool portal = [] {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return wayland && *wayland && QGuiApplication::instance() && PortalOffersShortcuts();
+  }();
+  if (portal) return KeySupport::kPortal;
   return QGuiApplication::platformName() == QLatin1String("xcb") ? KeySupport::kX11 : KeySupport::kNone;
 }
 
-std::vector<std::size_t> TakeGlobalKeys(const std::vector<std::string>& keys,
-                                        std::function<void(std::size_t)> pressed) {
+std::vector<std::size_t> TakeGlobalKeys(const std::vector<std::string>& keys, std::function<void(std::size_t)> pressed,
+                                        const std::vector<std::string>& names) {
+  if (GlobalKeySupport() == KeySupport::kPortal) {
+    BindPortalShortcuts(keys, names, std::move(pressed));
+    return {};
+  }
   if (!grabber().start()) return {};
   return grabber().take(keys, std::move(pressed));
 }

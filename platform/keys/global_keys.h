@@ -26,8 +26,9 @@ bool HasCommandModifier(const std::string& keyText);
 
 // Where keys can be taken from the whole desktop.
 enum class KeySupport {
-  kX11,   // an X11 session: taken here
-  kNone,  // elsewhere: the desktop's own shortcut settings and the command line are the way
+  kX11,     // an X11 session: taken here
+  kPortal,  // a Wayland session whose desktop offers its GlobalShortcuts portal: bound there
+  kNone,    // elsewhere: the desktop's own shortcut settings and the command line are the way
 };
 KeySupport GlobalKeySupport();
 
@@ -35,10 +36,12 @@ KeySupport GlobalKeySupport();
 // from the whole desktop, letting go of the ones taken before. A press of
 // keys[i] calls `pressed(i)` on the GUI thread; a key held down repeats
 // nothing. Returns the indexes of the keys that could not be had: another
-// program holds them, or this desktop has no such key. Without an X11 session
-// nothing is taken and nothing is returned.
+// program holds them, or this desktop has no such key. Through the portal
+// (`names` describe the keys to the user there) the desktop decides later
+// and nothing is returned; with neither nothing is taken.
 std::vector<std::size_t> TakeGlobalKeys(const std::vector<std::string>& keys,
-                                        std::function<void(std::size_t index)> pressed);
+                                        std::function<void(std::size_t index)> pressed,
+                                        const std::vector<std::string>& names = {});
 
 // Lets go of every key taken.
 void ReleaseGlobalKeys();
