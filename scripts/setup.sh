@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libespeak-ng
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
-             sway xwayland wl-clipboard qt6-wayland)
+             sway xwayland wl-clipboard qt6-wayland dbus-daemon dbus-bin python3-dbus python3-gi)
 fi
 
 missing=()
