@@ -14,6 +14,7 @@
 #include "platform/forms/forms.h"
 #include "platform/session/session_end.h"
 #include "platform/shell/shell.h"
+#include "platform/sync/handover.h"
 #include "platform/text/utf8.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +37,22 @@ int main(int argc, char** argv) {
       return ListVoices();
     case CommandLine::Mode::kShowReading:
       return ShowReading(line.files, line.voice);
+    case CommandLine::Mode::kAction:
+      // For the running program, which may sit in the tray of another
+      // display: no display of this start's own is needed.
+      switch (platform::sync::HandActionToHolder(InstanceName, line.action)) {
+        case platform::sync::HandOutcome::kTaken:
+          return 0;
+        case platform::sync::HandOutcome::kRefused:
+          std::fprintf(stderr, "quilltalk: the running program did not take '--%s'\n", line.action.c_str());
+          return 1;
+        case platform::sync::HandOutcome::kNoHolder:
+          // Nothing to stop or pause; reading the selection starts the
+          // program in the tray, as a start without arguments does.
+          if (line.action != ReadSelectionAction) return 0;
+          break;
+      }
+      break;
     case CommandLine::Mode::kReader:
       break;
   }
@@ -62,6 +79,7 @@ int main(int argc, char** argv) {
   // (except in command-line mode, which reads its file and ends).
   const bool trayAtStart = platform::shell::TrayAvailable();
   if (trayAtStart || ParamCount() > 0) Form1->SetVisible(false);
+  if (line.mode == CommandLine::Mode::kAction) Form1->TakeAction(line.action);
   if (ParamCount() == 0) {
     // When the tray host goes, the tray menu goes with it: the window comes
     // back by itself. A tray host that comes just after the start (both

@@ -37,6 +37,8 @@ void LoadSettings() {
   ReaderSettings.SwitchVoices = ini->ReadInteger("Reading", "SwitchVoices", 1) != 0;
   ReaderSettings.SecondVoice = ini->ReadString("Reading", "SecondVoice", "");
   ReaderSettings.EmojiNames = ini->ReadInteger("Reading", "EmojiNames", 1) != 0;
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    ReaderSettings.Keys[i] = ini->ReadString("Keys", ReaderActionKeyEntries[i], DefaultReaderKeys[i]);
   ApplyReadingSettings();
 }
 
@@ -63,6 +65,8 @@ void SaveSettings() {
   ini->WriteInteger("Reading", "SwitchVoices", ReaderSettings.SwitchVoices);
   ini->WriteString("Reading", "SecondVoice", ReaderSettings.SecondVoice);
   ini->WriteInteger("Reading", "EmojiNames", ReaderSettings.EmojiNames);
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    ini->WriteString("Keys", ReaderActionKeyEntries[i], ReaderSettings.Keys[i]);
 }
 
 std::string UserWordsFileName() { return platform::speech::UserWordsFileFor(SettingsFileName()); }

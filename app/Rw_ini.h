@@ -7,7 +7,8 @@
 // place.
 
 // Sets the fields of ReaderSettings from the file. A missing file, key or
-// a value that is not an integer reads as 0, silently.
+// a value that is not an integer reads as 0, silently. The keys of the actions
+// ([Keys]) are read as written; a missing entry gives the action's default key.
 void LoadSettings();
 
 // Writes the fields to the file, in the order LoadSettings reads them.

@@ -12,6 +12,7 @@
 #include "components/SysCtrls.h"
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/keys/global_keys.h"
 #include "platform/shell/shell.h"
 #include "platform/speech/sound_server.h"
 #include "platform/speech/voice_choice.h"
@@ -102,6 +103,8 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 }
 
 TForm1::~TForm1() {
+  // The keys of the whole desktop go with the window that answers them.
+  platform::keys::ReleaseGlobalKeys();
   // A run that ends without a close (a second instance, the end of the
   // session) still has its speech component.
   delete FSpeech;
@@ -218,6 +221,7 @@ void TForm1::ReadLayout() {
   TabSheet5->SetCaption("詳細設定");
   MakeStartAtLoginOption(this, TabSheet5);
   MakeReadingOptions(this, TabSheet5);
+  MakeKeysOptions();
 
   // The non-visual components, in the order they finish loading: the drop
   // target hooks this window, the tray icon shows, and last the guard looks for
@@ -278,13 +282,14 @@ void TForm1::ReadLayout() {
 
   SingleInstance1 = Make<TSingleInstance>(this, "SingleInstance1");
   SingleInstance1->DupInstAction = diActivateFirst;
-  SingleInstance1->UniqueName = "Ident1815";
+  SingleInstance1->UniqueName = InstanceName;
   // A file that a later start hands over is read as a dropped one.
   SingleInstance1->OnOpenFile = [this](TObject* s, const std::string& file) {
     TStringList files;
     files.Add(file);
     FileDrop1FileDrop(s, 1, &files, 0, 0);
   };
+  SingleInstance1->OnAction = [this](TObject*, const std::string& action) { TakeAction(action); };
 
   SetVisible(true);
 }
@@ -318,6 +323,9 @@ void TForm1::FormCreate(TObject* Sender) {
           "ウィンドウはアイコンのメニューの「設定」から開けます。");
     });
   }
+  // The program in the tray answers its keys from anywhere on the desktop; a
+  // later start, or a reading from the command line, leaves them to it.
+  if (!CommandLineMode() && !SingleInstance1->Duplicate()) TakeReaderKeys(true);
 }
 
 void TForm1::KeepWindowSettings() {

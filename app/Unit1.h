@@ -2,6 +2,8 @@
 // The reader window's unit: the main window and what lives with it for the
 // whole run.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +16,18 @@ class TFileDrop;
 class TNkClipDetector;
 class TTrayIcon;
 class TSingleInstance;
+class TKeysDialog;
+
+// The four actions that have keys, in this order: read the selection, stop,
+// pause or resume, copies off or on. Each has its name (ReadSelectionAction,
+// ...), its entry in the settings file's [Keys] section, its caption in the
+// window, and its default key: keys that the common desktops (GNOME, KDE
+// Plasma, Xfce, Cinnamon, MATE) leave free.
+constexpr std::size_t ReaderActionCount = 4;
+extern const char* const ReaderActionNames[ReaderActionCount];
+extern const char* const ReaderActionKeyEntries[ReaderActionCount];
+extern const char* const ReaderActionCaptions[ReaderActionCount];
+extern const char* const DefaultReaderKeys[ReaderActionCount];
 
 // The seven values kept in the settings file from one run to the next.
 // A 0 in Pitch, Speed or Volume means "not set": the engine's own value is taken.
@@ -30,6 +44,11 @@ struct TReaderSettings {
   std::int32_t SwitchVoices = 1;
   std::string SecondVoice;
   std::int32_t EmojiNames = 1;
+  // The keys of the four actions anywhere on the desktop, in the order of
+  // ReaderActionNames, as the settings file holds them ("Ctrl+Alt+R"; empty:
+  // no key). A file without them gives the defaults.
+  std::array<std::string, 4> Keys = {DefaultReaderKeys[0], DefaultReaderKeys[1], DefaultReaderKeys[2],
+                                     DefaultReaderKeys[3]};
 };
 
 extern TReaderSettings ReaderSettings;
@@ -84,6 +103,10 @@ class TForm1 : public TForm {
   TTimer* Timer1 = nullptr;
   TTimer* TimerEnd = nullptr;
   TSingleInstance* SingleInstance1 = nullptr;
+  // The keys' part of the fifth page: the button that opens the keys dialog
+  // and a line on what is wrong with them.
+  TButton* KeysButton = nullptr;
+  TLabel* KeysNote = nullptr;
 
   void FormShow(TObject* Sender);
   void Button2Click(TObject* Sender);
@@ -122,6 +145,23 @@ class TForm1 : public TForm {
   // no longer shown there until the next reading.
   void TextPadChange(TObject* Sender);
 
+  // The reader's actions, as a later start's command line or a key anywhere
+  // on the desktop asks for them by name (ReadSelectionAction, ...): each
+  // does what its button or menu item does. An unknown name does nothing.
+  void TakeAction(const std::string& action);
+  // Reads the highlighted text, else the clipboard's text, as a copy is read
+  // (whether or not copies are read); nothing when both are empty.
+  void ReadSelection();
+  // Takes the keys of ReaderSettings.Keys from the whole desktop, in place of
+  // the ones taken before. Keys that cannot be read or had are named in
+  // KeysProblem(), and, when `tell` is true, in a message.
+  void TakeReaderKeys(bool tell);
+  // What is wrong with the keys as last taken (empty: nothing).
+  const std::string& KeysProblem() const { return FKeysProblem; }
+  void KeysButtonClick(TObject* Sender);
+  // The keys dialog, once it has been opened.
+  TKeysDialog* KeysDialog() const { return FKeysDialog; }
+
   // The speech component while the window holds it (null once a close has
   // saved the settings and let it go).
   TMSpeech* Speech() const { return FSpeech; }
@@ -141,6 +181,10 @@ class TForm1 : public TForm {
   // A reading ended without a sound: says so once per run when the reason is
   // that there is no sound server.
   void CheckSoundServer();
+  // The keys' controls of the fifth page.
+  void MakeKeysOptions();
+  // What KeysNote says about the keys now.
+  void ShowKeysNote();
   // Closes the window once the current notification has returned.
   void CloseLater();
   // A later start with a file while the program runs: the running instance
@@ -163,6 +207,8 @@ class TForm1 : public TForm {
   bool FNoSoundTold = false;     // the user knows that there is no sound server
   bool FCloseQueued = false;
   bool FHandedOver = false;
+  std::string FKeysProblem;
+  TKeysDialog* FKeysDialog = nullptr;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
@@ -176,6 +222,16 @@ extern bool CloseWhenDone;
 extern const char* const MakerName;
 extern const char* const MakerSite;
 extern const char* const MakerMail;
+
+// The name the running instance holds, which later starts hand their files
+// and actions to.
+extern const char* const InstanceName;
+
+// The actions' names.
+extern const char* const ReadSelectionAction;
+extern const char* const StopAction;
+extern const char* const PauseAction;
+extern const char* const ToggleClipboardAction;
 
 // What a later start says when the file it was given cannot be read.
 extern const char* const OnlyTextFilesMessage;

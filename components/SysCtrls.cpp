@@ -113,20 +113,36 @@ void TSingleInstance::Loaded() {
       return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      // The first instance: later starts hand their files to it.
-      platform::sync::TakeHandedFiles(UniqueName.c_str(), [this](const std::string& file) {
-        if (!OnOpenFile) return false;
-        // After the answer: opening reads the file and may show a message.
-        platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive), file] {
-          if (alive.expired() || !OnOpenFile) return;
-          try {
-            OnOpenFile(this, file);
-          } catch (...) {
-            HandleApplicationException(this);
-          }
-        });
-        return true;
-      });
+      // The first instance: later starts hand their files and actions to it.
+      platform::sync::TakeHandedFiles(
+          UniqueName.c_str(),
+          [this](const std::string& file) {
+            if (!OnOpenFile) return false;
+            // After the answer: opening reads the file and may show a message.
+            platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive), file] {
+              if (alive.expired() || !OnOpenFile) return;
+              try {
+                OnOpenFile(this, file);
+              } catch (...) {
+                HandleApplicationException(this);
+              }
+            });
+            return true;
+          },
+          [this](const std::string& action) {
+            if (!OnAction) return false;
+            // The later start ends once the action is taken; what the action
+            // does follows on the next turn, as a click's work would.
+            platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive), action] {
+              if (alive.expired() || !OnAction) return;
+              try {
+                OnAction(this, action);
+              } catch (...) {
+                HandleApplicationException(this);
+              }
+            });
+            return true;
+          });
       return;
     }
     // Another instance took the name between our look and our taking it: two

@@ -26,6 +26,9 @@ class EMultiAppInstance : public Exception {
 // A file that a later start handed to this, the running instance: its full name.
 using TOpenFileEvent = std::function<void(TObject* Sender, const std::string& FileName)>;
 
+// An action that a later start handed to this, the running instance: its name.
+using TActionEvent = std::function<void(TObject* Sender, const std::string& Action)>;
+
 // What a later instance does.
 enum TDupInstAction { diActivateFirst = 0, diException = 1, diTerminate = 2 };
 
@@ -45,6 +48,10 @@ class TSingleInstance : public TComponent {
   // Raised in the running instance for each file a later start hands to it;
   // while it is unassigned, later starts' files are refused.
   TOpenFileEvent OnOpenFile;
+  // Raised in the running instance for each action a later start hands to it
+  // (its name: "stop", "read-selection", ...); while it is unassigned, later
+  // starts' actions are refused.
+  TActionEvent OnAction;
 
   // True in a later instance: another instance held the name when the guard
   // finished loading.

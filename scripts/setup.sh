@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
              sway xwayland wl-clipboard qt6-wayland
-             dbus-daemon python3-dbus python3-gi clang libclang-rt-14-dev man-db lintian)
+             dbus-daemon dbus-bin python3-dbus python3-gi clang libclang-rt-14-dev man-db lintian)
 fi
 
 missing=()

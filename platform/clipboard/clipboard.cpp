@@ -113,3 +113,27 @@ TClipboard& Clipboard() {
   static TClipboard clipboard;
   return clipboard;
 }
+
+namespace platform::clipboard {
+
+void ReadPrimarySelection(std::function<void(const std::string&)> done) {
+  auto finish = [done = std::move(done)](ClipboardContent c) { done(c.hasText ? c.text : std::string()); };
+  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  // On a Wayland desktop the compositor keeps an X program's highlight to X
+  // while no X window has the focus, and neither side says which came last:
+  // the Wayland side's text comes first, else X's.
+  if (x11 && (ReadWaylandPrimary(finish) || ReadX11Primary(finish))) return;
+  // Elsewhere (offscreen) the selection, where there is one, lives in this
+  // process and answers at once.
+  ClipboardContent content;
+  if (QClipboard* c = desktopClipboard(); c && c->supportsSelection())
+    if (const QMimeData* data = c->mimeData(QClipboard::Selection)) {
+      std::vector<std::string> types;
+      for (const QString& f : data->formats()) types.push_back(f.toStdString());
+      if (!IsFileCopy(types) && data->hasText()) content = {true, data->text().toStdString()};
+    }
+  platform::PostToGuiThread(
+      [finish = std::move(finish), content = std::move(content)]() mutable { finish(std::move(content)); });
+}
+
+}  // namespace platform::clipboard

@@ -6,6 +6,7 @@
 // member keeps its own next member and passes the notifications on with
 // SendMessageA. Everything here is for the GUI thread.
 
+#include <functional>
 #include <string>
 
 #include "platform/win/winapi.h"
@@ -48,3 +49,13 @@ class TClipboard {
 
 // The one clipboard object.
 TClipboard& Clipboard();
+
+namespace platform::clipboard {
+// Reads the text that is highlighted now (the desktop's PRIMARY selection),
+// off the GUI thread's way and with the clipboard's rules (text only, no
+// copied files, an owner that does not answer within a few seconds is given
+// up), then runs `done` on the GUI thread with it: empty when nothing is
+// highlighted or it is no text. `done` always runs later, never within the
+// call. Neither the clipboard's content nor its viewers hear of it.
+void ReadPrimarySelection(std::function<void(const std::string& text)> done);
+}  // namespace platform::clipboard

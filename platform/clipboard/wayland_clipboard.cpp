@@ -159,9 +159,9 @@ class Watch {
       protocol_ = &kExt;
       manager_ = wl_registry_bind(registry, name, kExt.manager, 1);
     } else if (i == zwlr_data_control_manager_v1_interface.name && !manager_) {
-      // Version 1 is enough: the primary selection is not watched.
+      // Version 2 tells the primary selection (what is highlighted) as well.
       protocol_ = &kWlr;
-      manager_ = wl_registry_bind(registry, name, kWlr.manager, std::min<uint32_t>(version, 1));
+      manager_ = wl_registry_bind(registry, name, kWlr.manager, std::min<uint32_t>(version, 2));
     }
   }
 
@@ -182,7 +182,7 @@ class Watch {
         },
         [](void* data, zwlr_data_control_device_v1*) { static_cast<Watch*>(data)->finished(); },
         [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-          static_cast<Watch*>(data)->dropOffer(offer);
+          static_cast<Watch*>(data)->primarySelection(offer);
         },
     };
     protocol_->addDeviceListener(device_, &deviceListener, this);
@@ -215,6 +215,26 @@ class Watch {
     if (object && takeOffer(object)) protocol_->destroyOffer(object);
   }
 
+  // The primary selection changed: its offer is kept until the next change,
+  // and read only when asked for.
+  void primarySelection(void* object) {
+    if (primary_) protocol_->destroyOffer(primary_->object);
+    primary_ = object ? takeOffer(object) : nullptr;
+  }
+
+ public:
+  // Reads the primary selection's text, with the clipboard's rules; `done`
+  // runs later with it. A read still running is superseded. False when no
+  // text is highlighted on this side (nothing, a picture, files).
+  bool ReadPrimary(std::function<void(ClipboardContent)> done) {
+    cancelRead(primaryRead_);
+    const std::string type = primary_ && device_ ? PickTextType(primary_->types) : std::string();
+    if (type.empty()) return false;
+    beginRead(primaryRead_, primary_->object, type, std::move(done));
+    return true;
+  }
+
+ private:
   void selection(void* object) {
     std::unique_ptr<Offer> offer = object ? takeOffer(object) : nullptr;
     // The first selection event tells what the clipboard held when the watch
@@ -242,32 +262,39 @@ class Watch {
   }
 
   void startRead(std::unique_ptr<Offer> offer, const std::string& type) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      protocol_->destroyOffer(offer->object);
-      report({});
-      return;
-    }
-    protocol_->receive(offer->object, type.c_str(), fds[1]);
-    wl_display_flush(display_);
-    ::close(fds[1]);
+    beginRead(read_, offer->object, type, [this](ClipboardContent c) { report(std::move(c)); });
     // The offer has served its purpose once the request has gone out.
     protocol_->destroyOffer(offer->object);
-    read_ = std::make_unique<Read>();
-    read_->fd = fds[0];
-    read_->type = type;
-    read_->notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
-    QObject::connect(read_->notifier.get(), &QSocketNotifier::activated, [this] { readMore(); });
-    read_->timer.setSingleShot(true);
-    QObject::connect(&read_->timer, &QTimer::timeout, [this] {
-      // A source that stopped writing: no text from this change.
-      cancelRead();
-      report({});
-    });
-    read_->timer.start(kReadTimeout);
   }
 
-  void readMore() {
+  struct Read;
+  // Asks the source of `object` for its content as `type` into a pipe that
+  // `slot` reads; `done` gets the content, or no text when the source fails.
+  void beginRead(std::unique_ptr<Read>& slot, void* object, const std::string& type,
+                 std::function<void(ClipboardContent)> done) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      done({});
+      return;
+    }
+    protocol_->receive(object, type.c_str(), fds[1]);
+    wl_display_flush(display_);
+    ::close(fds[1]);
+    slot = std::make_unique<Read>();
+    slot->fd = fds[0];
+    slot->type = type;
+    slot->done = std::move(done);
+    slot->notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(slot->notifier.get(), &QSocketNotifier::activated, [this, &slot] { readMore(slot); });
+    slot->timer.setSingleShot(true);
+    QObject::connect(&slot->timer, &QTimer::timeout, [this, &slot] {
+      // A source that stopped writing: no text from this change.
+      finishRead(slot, {});
+    });
+    slot->timer.start(kReadTimeout);
+  }
+
+  void readMore(std::unique_ptr<Read>& slot) {
     char buffer[65536];
     const auto stepEnd = Clock::now() + kStepTime;
     std::size_t step = 0;
@@ -275,32 +302,36 @@ class Watch {
       // The rest waits for the next turn: the pipe still has data, so the
       // notifier fires again at once.
       if (step >= kStepBytes || Clock::now() >= stepEnd) return;
-      const ssize_t n = ::read(read_->fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(slot->fd, buffer, sizeof buffer);
       if (n > 0) {
-        read_->bytes.append(buffer, static_cast<std::size_t>(n));
+        slot->bytes.append(buffer, static_cast<std::size_t>(n));
         step += static_cast<std::size_t>(n);
-        read_->timer.start(kReadTimeout);
-        if (read_->bytes.size() > kReadLimit) {
-          cancelRead();
-          report({});
+        slot->timer.start(kReadTimeout);
+        if (slot->bytes.size() > kReadLimit) {
+          finishRead(slot, {});
           return;
         }
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
       // End of the content (or a broken pipe: what came is what there is).
-      ClipboardContent change{true, TextFromType(read_->type, std::move(read_->bytes))};
-      cancelRead();
-      report(std::move(change));
+      finishRead(slot, {true, TextFromType(slot->type, std::move(slot->bytes))});
       return;
     }
   }
 
-  void cancelRead() {
-    if (!read_) return;
-    read_->notifier.reset();
-    ::close(read_->fd);
-    read_.reset();
+  void finishRead(std::unique_ptr<Read>& slot, ClipboardContent content) {
+    auto done = std::move(slot->done);
+    cancelRead(slot);
+    if (done) done(std::move(content));
+  }
+
+  void cancelRead() { cancelRead(read_); }
+  void cancelRead(std::unique_ptr<Read>& slot) {
+    if (!slot) return;
+    slot->notifier.reset();
+    ::close(slot->fd);
+    slot.reset();
   }
 
   void report(ClipboardContent change) {
@@ -320,6 +351,9 @@ class Watch {
 
   void disconnect() {
     notifier_.reset();
+    cancelRead(primaryRead_);
+    if (primary_) protocol_->destroyOffer(primary_->object);
+    primary_.reset();
     for (auto& offer : offers_) protocol_->destroyOffer(offer->object);
     offers_.clear();
     if (device_) protocol_->destroyDevice(device_);
@@ -337,6 +371,7 @@ class Watch {
     int fd = -1;
     std::string type;
     std::string bytes;
+    std::function<void(ClipboardContent)> done;
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer timer;
   };
@@ -352,6 +387,8 @@ class Watch {
   bool started_ = false;
   std::vector<std::unique_ptr<Offer>> offers_;
   std::unique_ptr<Read> read_;
+  std::unique_ptr<Offer> primary_;
+  std::unique_ptr<Read> primaryRead_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
@@ -395,6 +432,10 @@ void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed) {
 }
 
 bool WatchingWaylandClipboard() { return theWatch() && theWatch()->watching(); }
+
+bool ReadWaylandPrimary(std::function<void(ClipboardContent)> done) {
+  return WatchingWaylandClipboard() && theWatch()->ReadPrimary(std::move(done));
+}
 
 bool XClipboardChangeIsWaylands() {
   if (!WatchingWaylandClipboard()) return false;

@@ -34,6 +34,14 @@ void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed);
 // Whether the Wayland clipboard is being watched now.
 bool WatchingWaylandClipboard();
 
+// Reads the Wayland primary selection (what is highlighted in a native
+// Wayland program), where the watch's protocol tells it, with the
+// clipboard's rules and limits; `done` runs later on the GUI thread with its
+// content. A read still running is superseded. False, and nothing runs,
+// while the clipboard is not watched or no text is highlighted on the
+// Wayland side (nothing, a picture, files).
+bool ReadWaylandPrimary(std::function<void(ClipboardContent)> done);
+
 // For a change of the X clipboard: true when the Wayland watch reports it
 // instead (the compositor mirrored a Wayland copy into X). False while the
 // Wayland clipboard is not watched.

@@ -6,6 +6,7 @@ namespace platform::clipboard {
 
 void WatchWaylandClipboard(std::function<void(ClipboardContent)>) {}
 bool WatchingWaylandClipboard() { return false; }
+bool ReadWaylandPrimary(std::function<void(ClipboardContent)>) { return false; }
 bool XClipboardChangeIsWaylands() { return false; }
 bool RepeatsOtherSide(ClipboardSide, const ClipboardContent&) { return false; }
 

@@ -37,7 +37,8 @@ constexpr std::size_t kMaxTargets = 256;
 
 class Reader {
  public:
-  Reader() = default;
+  // `selection`: the X selection this reader reads (CLIPBOARD or PRIMARY).
+  explicit Reader(const char* selection) : selectionName_(selection) {}
   ~Reader() {
     if (!thread_.joinable()) return;
     {
@@ -67,11 +68,11 @@ class Reader {
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    clipboard_ = intern(c, "CLIPBOARD");
+    clipboard_ = intern(c, selectionName_);
     targets_ = intern(c, "TARGETS");
     incr_ = intern(c, "INCR");
     for (std::size_t i = 0; i < properties_.size(); ++i)
-      properties_[i] = intern(c, "QUILLTALK_CLIPBOARD_" + std::to_string(i));
+      properties_[i] = intern(c, "QUILLTALK_" + selectionName_ + "_" + std::to_string(i));
     xcb_flush(c);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connection_ = c;
@@ -272,6 +273,7 @@ class Reader {
     return ClipboardContent{true, TextFromType(textType, std::move(*bytes))};
   }
 
+  std::string selectionName_;
   std::mutex mutex_;
   bool quit_ = false;
   std::uint64_t requested_ = 0;
@@ -285,7 +287,14 @@ class Reader {
 };
 
 Reader& reader() {
-  static Reader r;
+  static Reader r("CLIPBOARD");
+  return r;
+}
+
+// The selection is read by a reader of its own: reading it neither waits for
+// nor supersedes a read of the clipboard.
+Reader& primaryReader() {
+  static Reader r("PRIMARY");
   return r;
 }
 
@@ -294,6 +303,12 @@ Reader& reader() {
 bool ReadX11Clipboard(std::function<void(ClipboardContent)> done) {
   if (!reader().start()) return false;
   reader().request(std::move(done));
+  return true;
+}
+
+bool ReadX11Primary(std::function<void(ClipboardContent)> done) {
+  if (!primaryReader().start()) return false;
+  primaryReader().request(std::move(done));
   return true;
 }
 

@@ -18,4 +18,8 @@ namespace platform::clipboard {
 // DISPLAY): nothing is read then. For the GUI thread.
 bool ReadX11Clipboard(std::function<void(ClipboardContent)> done);
 
+// The same for the PRIMARY selection (what is highlighted), by a reader of its
+// own: the two never supersede each other.
+bool ReadX11Primary(std::function<void(ClipboardContent)> done);
+
 }  // namespace platform::clipboard

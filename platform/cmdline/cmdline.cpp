@@ -25,6 +25,9 @@ constexpr std::array kToolkitWithValue{
 };
 constexpr std::array kToolkitFlags{"dograb", "nograb", "reverse", "sync", "widgetcount"};
 
+// The actions a start hands to the running program: the options' names.
+constexpr std::array kActions{"read-selection", "stop", "pause", "toggle-clipboard"};
+
 template <std::size_t N>
 bool among(const std::array<const char*, N>& names, std::string_view name) {
   for (const char* n : names)
@@ -110,6 +113,11 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
       showReading = true;
       continue;
     }
+    if (arg.starts_with("--") && among(kActions, std::string_view(arg).substr(2))) {
+      if (!line.action.empty() && line.action != arg.substr(2)) return usageError("one action at a time");
+      line.action = arg.substr(2);
+      continue;
+    }
     // The program's options with a value: "--output FILE" or "--output=FILE".
     bool matched = false;
     for (const auto& [longName, shortName, value, seen] :
@@ -150,7 +158,11 @@ CommandLine Parse(const std::vector<std::string>& arguments) {
     }
     return usageError("unknown option '" + arg + "'");
   }
-  if (listVoices) {
+  if (!line.action.empty()) {
+    if (listVoices || showReading || hasOutput || hasVoice || !line.files.empty())
+      return usageError("option '--" + line.action + "' goes alone");
+    line.mode = CommandLine::Mode::kAction;
+  } else if (listVoices) {
     line.mode = CommandLine::Mode::kListVoices;
   } else if (showReading) {
     if (hasOutput) return usageError("option '--reading' does not go with '--output'");
@@ -182,6 +194,7 @@ std::string HelpText() {
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
          "  or:  quilltalk --reading [--voice NAME] [TEXT | -]\n"
+         "  or:  quilltalk --read-selection | --stop | --pause | --toggle-clipboard\n"
          "Reads text aloud: new clipboard text, the text in its window, or FILE.txt,\n"
          "which it reads and then ends. With --output it saves the speech of a text\n"
          "file (or of standard input) to an audio file instead, without a window.\n"
@@ -200,6 +213,15 @@ std::string HelpText() {
          "                     the window. The pitch, speed and volume set in the\n"
          "                     window apply either way\n"
          "      --list-voices  list the voices: index, language tag, name, gender\n"
+         "\n"
+         "Actions for the program running in the tray (for a desktop's own keys);\n"
+         "each ends as soon as the program has taken it, and does nothing when no\n"
+         "program runs, except --read-selection, which then starts it:\n"
+         "      --read-selection    read the highlighted text (else the clipboard's text)\n"
+         "      --stop              stop the reading\n"
+         "      --pause             pause the reading, or resume it\n"
+         "      --toggle-clipboard  switch reading of copied text off or on\n"
+         "\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the program's version and exit\n"
          "      --             end of options: what follows is a file name, even if it\n"
@@ -212,6 +234,7 @@ std::string UsageText() {
   return "Usage: quilltalk [FILE.txt]\n"
          "  or:  quilltalk --output FILE [--voice NAME] [TEXTFILE | -]\n"
          "  or:  quilltalk --reading [--voice NAME] [TEXT | -]\n"
+         "  or:  quilltalk --read-selection | --stop | --pause | --toggle-clipboard\n"
          "Try 'quilltalk --help' for more information.\n";
 }
 

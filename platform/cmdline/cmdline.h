@@ -18,6 +18,7 @@ struct CommandLine {
     kSaveSpeech,   // --output FILE: speech of the text file (or standard input) into FILE
     kListVoices,   // --list-voices
     kShowReading,  // --reading: what the voices will say, run by run
+    kAction,       // --read-selection, --stop, --pause, --toggle-clipboard: for the running program
   };
   Mode mode = Mode::kReader;
   // The operands: every argument that is no option, and everything after "--".
@@ -28,6 +29,8 @@ struct CommandLine {
   // kSaveSpeech: the audio file, and the voice asked for (empty: the saved one).
   std::string output;
   std::string voice;
+  // kAction: the action's name, the option without its dashes ("stop").
+  std::string action;
   // kUsageError: what was wrong, one line without the program's name.
   std::string error;
 };

@@ -352,6 +352,24 @@ class TTrackBar : public TWinControl {
   TNotifyEvent OnChange;
 };
 
+// A box that takes one key combination as the user presses it: a click in
+// it, then the keys. Its text is the toolkit's portable key text
+// ("Ctrl+Alt+R"), empty for none.
+class THotKey : public TWinControl {
+ public:
+  explicit THotKey(TComponent* AOwner);
+  std::string KeyText() const;
+  // Shows `text` (empty: none); calls nothing.
+  void SetKeyText(const std::string& text);
+  // The user pressed a key combination, which the box now shows; the box then
+  // gives up the keyboard.
+  TNotifyEvent OnChange;
+  // The box took the keyboard (the keys pressed now are the box's), and gave
+  // it up again.
+  TNotifyEvent OnEnter;
+  TNotifyEvent OnExit;
+};
+
 // --- Forms --------------------------------------------------------------------
 
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };

@@ -39,6 +39,8 @@ TEST(CommandLine, AnswersWithoutADisplay) {
       {{"--bogus"}, 2, "", "quilltalk: unknown option '--bogus'\nUsage: quilltalk"},
       {{"-notes.txt"}, 2, "", "unknown option '-notes.txt'"},
       {{"-session"}, 2, "", "option '-session' needs a value"},
+      {{"--stop", "notes.txt"}, 2, "", "option '--stop' goes alone"},
+      {{"--stop", "--pause"}, 2, "", "one action at a time"},
   };
   for (const Row& r : rows) {
     const std::string what = ::testing::PrintToString(r.args);
@@ -60,7 +62,8 @@ TEST(CommandLine, AnswersWithoutADisplay) {
 TEST(CommandLine, HelpListsEveryOptionOnALineOfItsOwn) {
   const auto result = RunProgram({kProgram, "--help"}, {.environment = kNoDisplay}, 20s);
   ASSERT_EQ(result.status, 0);
-  for (const char* option : {"\n  -h, --help ", "\n      --version ", "\n      -- "})
+  for (const char* option : {"\n  -h, --help ", "\n      --version ", "\n      -- ", "\n      --read-selection ",
+                             "\n      --stop ", "\n      --pause ", "\n      --toggle-clipboard "})
     EXPECT_NE(result.out.find(option), std::string::npos) << option << " in\n" << result.out;
 }
 

@@ -128,6 +128,45 @@ TEST_F(WaylandDesktop, EveryCopyIsOneChangeFromWhicheverSideItWasMade) {
   }
 }
 
+// What a program highlights is the selection that the read-selection action
+// reads: from a native Wayland program (wl-copy --primary) through the
+// compositor, from an X program through XWayland when the Wayland side has no
+// text highlighted; pictures and files are no text.
+TEST_F(WaylandDesktop, TheHighlightedTextOfEitherSideIsTheSelection) {
+  const std::string png = UserFile("red.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0'));
+  const std::string uris = UserFile("files.txt", "file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n");
+  ChildProcess watch(session->Command({QUILLTALK_BINARY_DIR "/tests/clip_watch", "--primary"}));
+  ASSERT_TRUE(watch.WaitForOutput("ready\n", 15s)) << watch.output();
+  auto last = [&] {
+    std::string found;
+    for (const std::string& line : Reports(watch))
+      if (line.starts_with("primary ")) found = line.substr(8);
+    return found;
+  };
+  struct Row {
+    std::string what;
+    std::vector<std::string> command;
+    std::string selection;
+  };
+  const std::vector<Row> rows = {
+      {"wl-copy --primary",
+       {"wl-copy", "--primary", "--", "日本語の選択、ウェイランドから。"},
+       "日本語の選択、ウェイランドから。"},
+      {"a picture", {"sh", "-c", "exec wl-copy --primary --type image/png < \"$0\"", png}, ""},
+      {"files", {"sh", "-c", "exec wl-copy --primary --type text/uri-list < \"$0\"", uris}, ""},
+      // With no text highlighted on the Wayland side, an X program's is read.
+      {"xclip on XWayland",
+       {"sh", "-c", "printf %s 'Highlighted in an X program.' | xclip -selection primary >/dev/null 2>&1"},
+       "Highlighted in an X program."},
+      {"wl-copy --primary again", {"wl-copy", "--primary", "--", "Back on Wayland."}, "Back on Wayland."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Run(row.command), 0);
+    EXPECT_TRUE(WaitUntil([&] { return last() == row.selection; }, 5s)) << watch.output();
+  }
+}
+
 // The program itself, as the session's user starts it.
 class WaylandProgram : public WaylandDesktop {
  protected:

@@ -3,7 +3,10 @@
 // them; with --window it also shows a window (which the desktop focuses, as
 // it does the reader's window when the user opens it). Prints "ready" once it
 // watches, then one line per report of the
-// detector: "text <the text>" or "no text". Ends on SIGTERM.
+// detector: "text <the text>" or "no text". With --primary it also reads the
+// highlighted text (the primary selection) every fifth of a second and prints
+// "primary <the text>" whenever it is not what it printed last. Ends on
+// SIGTERM.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +20,20 @@ int main(int argc, char** argv) {
   Application->Initialize();
   Application->SetTitle("clip_watch");
   std::unique_ptr<TForm> window;
+  std::unique_ptr<TTimer> primary;
+  std::string lastPrimary = "\x01";  // nothing printed yet
+  if (argc > 1 && std::strcmp(argv[1], "--primary") == 0) {
+    primary = std::make_unique<TTimer>(nullptr);
+    primary->SetInterval(200);
+    primary->OnTimer = [&](TObject*) {
+      platform::clipboard::ReadPrimarySelection([&](const std::string& text) {
+        if (text == lastPrimary) return;
+        lastPrimary = text;
+        std::printf("primary %s\n", text.c_str());
+        std::fflush(stdout);
+      });
+    };
+  }
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) {
     window = std::make_unique<TForm>(nullptr);
     window->SetCaption("clip_watch");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/KeysOptions.h"
 #include "app/Unit1.h"
 #include "components/TrayIcon.h"
 #include "platform/clipboard/clipboard.h"
@@ -740,6 +741,98 @@ TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
   // not the user's change.
   engine->FireWordPosition(17);
   EXPECT_TRUE(WaitUntil([&] { return f.TextPad->SelText() == "テキスト"; }, 2s)) << f.TextPad->SelText();
+}
+
+// The actions that later starts and global keys ask for by name.
+TEST_F(ReaderWindow, ActionsDoWhatTheirButtonsAndMenuItemDo) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  f.TextPad->Lines().SetText("page\r\n");
+  f.popSEn->Click();  // copies are not read
+  Clipboard().SetAsText("ignored as a copy");
+  Pump(200ms);
+  ASSERT_TRUE(engine->Texts().empty());
+
+  // Nothing is highlighted here: the clipboard's text is read instead, copies
+  // switched off or not, and goes onto the text page.
+  Clipboard().SetAsText("選んだ\nテキスト");
+  Pump(200ms);
+  f.TakeAction(ReadSelectionAction);
+  ASSERT_TRUE(WaitUntil([&] { return engine->Texts().size() == 1; }, 2s));
+  EXPECT_EQ(Spoken(*engine, 0), "選んだ\r\nテキスト\r\n");
+  EXPECT_EQ(f.TextPad->Lines().Text(), "選んだ\r\nテキスト\r\n");
+  EXPECT_TRUE(f.popSEn->Checked);
+
+  f.TakeAction(PauseAction);
+  EXPECT_TRUE(Speech().Paused());
+  f.TakeAction(PauseAction);
+  EXPECT_FALSE(Speech().Paused());
+  const std::size_t resets = engine->Calls("AudioReset").size();
+  f.TakeAction(StopAction);
+  EXPECT_EQ(engine->Calls("AudioReset").size(), resets + 1);
+  engine->FireAudioStop();
+  // Nothing to pause once the reading has ended, as the disabled button says.
+  f.TakeAction(PauseAction);
+  EXPECT_FALSE(Speech().Paused());
+
+  f.TakeAction(ToggleClipboardAction);
+  EXPECT_FALSE(f.popSEn->Checked);
+  f.TakeAction(ToggleClipboardAction);
+  EXPECT_TRUE(f.popSEn->Checked);
+  f.TakeAction("no-such-action");
+  EXPECT_EQ(engine->Texts().size(), 1u);
+}
+
+// The keys dialog of the fifth page: a key is refused where it would clash
+// with another action's or be taken from everyone's typing.
+TEST_F(ReaderWindow, TheKeysDialogSetsClearsAndResetsKeysAndRefusesClashes) {
+  Open({Mode("Alpha")});
+  TForm1& f = *form;
+  EXPECT_EQ(f.KeysButton->Parent(), f.TabSheet5);
+  EXPECT_GE(f.KeysButton->Top(), 120);
+  EXPECT_LE(f.KeysNote->Top() + f.KeysNote->Height(), 188);
+  f.KeysButtonClick(f.KeysButton);
+  TKeysDialog* d = f.KeysDialog();
+  ASSERT_NE(d, nullptr);
+  // No X11 here: the dialog says where keys are set on such a desktop.
+  EXPECT_NE(d->Note->Caption().find("quilltalk --read-selection"), std::string::npos) << d->Note->Caption();
+  EXPECT_EQ(d->Keys[0]->KeyText(), "Ctrl+Alt+R");
+
+  struct Row {
+    std::size_t action;
+    const char* asked;
+    const char* kept;     // the key the action has afterwards
+    const char* refusal;  // part of the note when refused ("" when taken)
+  } rows[] = {
+      {0, "Ctrl+Alt+S", "Ctrl+Alt+R", "停止"},
+      {0, "Shift+F5", "Ctrl+Alt+R", "Ctrl、Alt または Super"},
+      {0, "R", "Ctrl+Alt+R", "Ctrl、Alt または Super"},
+      {0, "super+f9", "Meta+F9", ""},
+      {1, "Meta+F9", "Ctrl+Alt+S", "選択した文を読む"},
+      {1, "", "", ""},
+      {2, "Ctrl+Alt+S", "Ctrl+Alt+S", ""},  // free again once Stop has none
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.action) + " " + r.asked);
+    d->SetKey(r.action, r.asked);
+    EXPECT_EQ(ReaderSettings.Keys[r.action], r.kept);
+    EXPECT_EQ(d->Keys[r.action]->KeyText(), r.kept);
+    if (*r.refusal) EXPECT_NE(d->Note->Caption().find(r.refusal), std::string::npos) << d->Note->Caption();
+  }
+  // Back to the default: Stop's is free; Pause's is Stop's now.
+  d->SetKey(1, DefaultReaderKeys[1]);
+  EXPECT_EQ(ReaderSettings.Keys[1], "");
+  d->SetKey(2, DefaultReaderKeys[2]);
+  d->SetKey(1, DefaultReaderKeys[1]);
+  EXPECT_EQ(ReaderSettings.Keys[1], "Ctrl+Alt+S");
+
+  // Kept at the close with the other settings.
+  f.Close();
+  const std::string ini = ReadFile(IniPath());
+  EXPECT_NE(ini.find("[Keys]\r\nReadSelection=Meta+F9\r\nStop=Ctrl+Alt+S\r\nPauseResume=Ctrl+Alt+P\r\n"
+                     "ToggleClipboard=Ctrl+Alt+C\r\n"),
+            std::string::npos)
+      << ini;
 }
 
 }  // namespace

@@ -60,7 +60,12 @@ void expectSettings(const TReaderSettings& want) {
   EXPECT_EQ(ReaderSettings.Volume, want.Volume);
   EXPECT_EQ(ReaderSettings.Eng, want.Eng);
   EXPECT_EQ(ReaderSettings.ClipInh, want.ClipInh);
+  EXPECT_EQ(ReaderSettings.Keys, want.Keys);
 }
+
+// The keys' section as a save of the default keys writes it.
+const std::string kDefaultKeys =
+    "[Keys]\r\nReadSelection=Ctrl+Alt+R\r\nStop=Ctrl+Alt+S\r\nPauseResume=Ctrl+Alt+P\r\nToggleClipboard=Ctrl+Alt+C\r\n";
 
 // The program as if installed at <temp>/quilltalk: its settings file is
 // <temp>/quilltalk.ini.
@@ -124,13 +129,28 @@ TEST_F(RwIni, LoadsEachKeyIntoItsField) {
   expectSettings(make(0, -20, 70000, -1, 100, 2, 5));
 }
 
+// The keys are read as written: a missing entry is the default key, an empty
+// one no key, and a value that is no key stays as it is (the window names it).
+TEST_F(RwIni, KeysAreReadAsWrittenAndMissingOnesAreTheDefaults) {
+  writeBytes(ini, "[Keys]\r\nStop=\r\nPauseResume=Ctrl+Bogus+P\r\nToggleClipboard=Meta+F9\r\n");
+  LoadSettings();
+  TReaderSettings want;
+  want.Keys = {"Ctrl+Alt+R", "", "Ctrl+Bogus+P", "Meta+F9"};
+  expectSettings(want);
+  SaveSettings();
+  ReaderSettings = TReaderSettings{};
+  LoadSettings();
+  expectSettings(want);
+}
+
 TEST_F(RwIni, TheFirstSaveCreatesBothSectionsInOrder) {
   ReaderSettings = make(120, -8, 65535, -1, 100, 3, 1);
   SaveSettings();
   EXPECT_EQ(ReadFile(ini),
             "[Pos]\r\nTop=120\r\nLeft=-8\r\n"
             "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n"
-            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n");
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" +
+                kDefaultKeys);
   ReaderSettings = TReaderSettings{};
   LoadSettings();
   expectSettings(make(120, -8, 65535, -1, 100, 3, 1));
@@ -170,7 +190,8 @@ TEST_F(RwIni, AHandEditedFileKeepsEverythingButTheSevenValues) {
             "left=20\r\n"
             "Top=10\r\n"
             "; where the window was\r\n"
-            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n");
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" +
+                kDefaultKeys);
 }
 
 TEST_F(RwIni, AFolderThatCannotBeWrittenGivesTheMessage) {
@@ -243,7 +264,8 @@ std::string fileOf(const TReaderSettings& s) {
   auto line = [](const char* key, std::int32_t v) { return std::string(key) + "=" + std::to_string(v) + "\r\n"; };
   return "[Pos]\r\n" + line("Top", s.Top) + line("Left", s.Left) + "[Speech]\r\n" + line("Pitch", s.Pitch) +
          line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh) +
-         "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n";
+         "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" + "[Keys]\r\nReadSelection=" + s.Keys[0] +
+         "\r\nStop=" + s.Keys[1] + "\r\nPauseResume=" + s.Keys[2] + "\r\nToggleClipboard=" + s.Keys[3] + "\r\n";
 }
 
 TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {

@@ -1,0 +1,137 @@
+// The actions of the program in the tray, timed from outside on X11 (figures
+// printed, not a test of speed). Runs inside scripts/desktop-env.sh, started
+// by bench/run.sh. Printed, as medians of several runs:
+//  - key -> first sound: from the start of `xdotool key ctrl+alt+r` (the
+//    read-selection key; the highlighted text is xclip's) until the null
+//    sink's monitor hears the reading;
+//  - --read-selection -> first sound: from the start of
+//    `quilltalk --read-selection` (no display of its own) until it is heard;
+//  - --stop -> silence: from the start of `quilltalk --stop` during a reading
+//    until the last sound the monitor hears;
+//  - stop key -> silence: the same from the start of `xdotool key ctrl+alt+s`;
+//  - the --stop command's own run, start to end (it needs no display): the
+//    program's own start-up (loading its libraries) is most of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "tests/support/sink_recorder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::ChildProcess;
+using platform::testing::RunShell;
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+using speech_testing::SinkRecorder;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+  std::vector<double> values;
+  void Print(const char* what) const {
+    if (values.empty()) {
+      std::printf("%s: no figures\n", what);
+      return;
+    }
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    std::printf("%s: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", what, v[v.size() / 2], v.front(), v.back(),
+                v.size());
+  }
+};
+
+// Runs `program --action` without a display, as a desktop's key binding does,
+// and waits for its end; its exit status.
+int RunAction(const std::string& program, const std::string& action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::execl(program.c_str(), program.c_str(), ("--" + action).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ReaderKeys, Figures) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+  TempDir dir, runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+  const std::string program = dir.file("quilltalk");
+  std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", program);
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "The highlighted text is read aloud until it is stopped. ";
+  platform::testing::WriteFile(dir.file("selected.txt"), text);
+  ChildProcess owner({"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")});
+  ChildProcess running({program});
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.file("quilltalk-locks/Ident1815.sock")); }, 20s));
+  platform::testing::Pump(2s);  // the keys are taken once the window is made
+
+  // Waits for the reading to be heard after `from`; then stops it and lets the
+  // sound end.
+  auto heardAfter = [&](Clock::time_point from) -> std::optional<Clock::duration> {
+    if (!WaitUntil([&] { return recorder.FirstSoundAfter(from).has_value(); }, 10s)) return std::nullopt;
+    return *recorder.FirstSoundAfter(from) - from;
+  };
+  auto quiet = [&] {
+    RunAction(program, "stop");
+    platform::testing::Pump(1s);
+  };
+
+  Figures key, command, stop, stopRun, stopKey;
+  for (int i = 0; i < 7; ++i) {
+    auto t = Clock::now();
+    RunShell("xdotool key ctrl+alt+r");
+    if (auto d = heardAfter(t)) key.values.push_back(Ms(*d));
+    platform::testing::Pump(1500ms);  // well into the reading
+    t = Clock::now();
+    RunShell("xdotool key ctrl+alt+s");
+    platform::testing::Pump(1500ms);
+    if (auto last = recorder.LastSoundBefore(Clock::now()); last && *last > t)
+      stopKey.values.push_back(Ms(*last - t));
+    else
+      stopKey.values.push_back(0);
+    quiet();
+
+    t = Clock::now();
+    RunAction(program, "read-selection");
+    if (auto d = heardAfter(t)) command.values.push_back(Ms(*d));
+    platform::testing::Pump(1500ms);  // well into the reading
+
+    t = Clock::now();
+    RunAction(program, "stop");
+    stopRun.values.push_back(Ms(Clock::now() - t));
+    platform::testing::Pump(1500ms);
+    if (auto last = recorder.LastSoundBefore(Clock::now()); last && *last > t)
+      stop.values.push_back(Ms(*last - t));
+    else
+      stop.values.push_back(0);
+  }
+  key.Print("key (xdotool) -> first sound");
+  command.Print("--read-selection -> first sound");
+  stop.Print("--stop -> silence (last sound heard)");
+  stopRun.Print("--stop command, start to end");
+  stopKey.Print("stop key (xdotool) -> silence (last sound heard)");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The actions' keys on a real X desktop under a window manager: pressed with
+// xdotool while another program's window has the focus, with NumLock off and
+// on, they read what another program highlighted, stop, pause and switch
+// copies; a key that another program holds is named in one message and the
+// other keys still work. The reader window runs in this process, speaking on
+// the test sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/KeysOptions.h"
+#include "app/Unit1.h"
+#include "components/NkClipDetector.h"
+#include "platform/files/executable.h"
+#include "platform/keys/global_keys.h"
+#include "platform/testing/process.h"
+#include "platform/testing/testing.h"
+#include "platform/testing/x11.h"
+#include "speech/mSpeech.h"
+#include "tests/support/program_desktop.h"
+#include "tests/support/sink_recorder.h"
+
+using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
+using platform::testing::Pump;
+using platform::testing::RawXWindow;
+using platform::testing::RunShell;
+using platform::testing::ScopedEnv;
+using platform::testing::TempDir;
+using platform::testing::WaitUntil;
+using platform::testing::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string LongText(const std::string& sentence) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += sentence + " ";
+  return text;
+}
+
+// NumLock on for as long as it lives.
+class NumLockOn {
+ public:
+  NumLockOn() { on_ = RunShell("xdotool key Num_Lock") == 0; }
+  ~NumLockOn() {
+    if (on_) RunShell("xdotool key Num_Lock");
+  }
+  bool on() const { return on_; }
+
+ private:
+  bool on_ = false;
+};
+
+class GlobalKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(wm.running()) << "openbox did not start";
+    ASSERT_TRUE(recorder.WaitUntilRecording()) << "nothing records the test sink";
+    ReaderSettings = {};
+    previousBox_ = platform::forms::SetMessageBoxFunction(
+        [this](const std::string&, const std::string& text, bool) { boxes.push_back(text); });
+  }
+  void TearDown() override {
+    form.reset();
+    Form1 = nullptr;
+    platform::forms::SetMessageBoxFunction(previousBox_);
+  }
+
+  // The reader window as the program in the tray makes it.
+  void Open() {
+    form.reset(new TForm1(Application));
+    Form1 = form.get();
+    form->SetVisible(false);
+    Pump(300ms);
+  }
+  // Another program's window has the focus.
+  void FocusElsewhere() {
+    ASSERT_EQ(RunShell("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return platform::testing::WindowName(platform::testing::NetActiveWindow()) == "in front"; }, 3s));
+  }
+  // Another program highlights `text` (xclip owns PRIMARY until the test ends).
+  void Select(const std::string& text) {
+    WriteFile(dir.file("selected.txt"), text);
+    owners.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return RunShell("test \"$(xclip -o -selection primary 2>/dev/null)\" = \"$(cat '" + dir.file("selected.txt") +
+                          "')\"") == 0;
+        },
+        10s));
+  }
+  // Presses `keys` as a person would; the moment the key went down.
+  Clock::time_point Press(const std::string& keys) {
+    EXPECT_EQ(RunShell("xdotool key " + keys), 0);
+    return Clock::now();
+  }
+  std::string TextPage() { return form->TextPad->Lines().Text(); }
+
+  TempDir dir, runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
+  platform::testing::WindowManager wm;
+  RawXWindow other{{.className = "Other", .title = "in front", .mapped = true}};
+  speech_testing::SinkRecorder recorder;
+  std::vector<std::unique_ptr<ChildProcess>> owners;
+  std::unique_ptr<TForm1> form;
+  std::vector<std::string> boxes;
+
+ private:
+  platform::forms::MessageBoxFunction previousBox_;
+};
+
+TEST_F(GlobalKeys, TheDefaultKeysWorkWhereverTheFocusIs) {
+  Open();
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  FocusElsewhere();
+
+  struct Row {
+    const char* what;
+    bool numLock;
+    std::string text;
+  } rows[] = {
+      {"NumLock off", false, LongText("Highlighted in another program.")},
+      {"NumLock on", true, LongText("Highlighted again, with NumLock on.")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::unique_ptr<NumLockOn> numLock;
+    if (r.numLock) {
+      numLock = std::make_unique<NumLockOn>();
+      ASSERT_TRUE(numLock->on());
+    }
+    Select(r.text);
+    const auto read = Press("ctrl+alt+r");
+    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(read).has_value(); }, 10s)) << "nothing was heard";
+    EXPECT_EQ(TextPage(), r.text + "\r\n");
+
+    Press("ctrl+alt+p");
+    EXPECT_TRUE(WaitUntil([&] { return form->Speech()->Paused(); }, 2s));
+    Press("ctrl+alt+p");
+    EXPECT_TRUE(WaitUntil([&] { return !form->Speech()->Paused(); }, 2s));
+
+    // The stop key silences the reading (within a fifth of a second on an idle
+    // machine: bench/reader_keys_bench; here with room for a loaded one).
+    const auto stop = Press("ctrl+alt+s");
+    Pump(1200ms);
+    const auto last = recorder.LastSoundBefore(Clock::now());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*last - stop).count(), 600)
+        << "sound went on after the stop key";
+
+    const bool copiesOff = form->popSEn->Checked;
+    Press("ctrl+alt+c");
+    EXPECT_TRUE(WaitUntil([&] { return form->popSEn->Checked != copiesOff; }, 2s));
+  }
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+TEST_F(GlobalKeys, AKeyHeldByAnotherProgramIsNamedOnceAndTheOthersStillWork) {
+  // Another program holds Ctrl+Alt+S.
+  ChildProcess holder({QUILLTALK_BINARY_DIR "/tests/key_holder", "s"});
+  ASSERT_TRUE(holder.WaitForOutput("held\n", 10s)) << holder.output();
+
+  // This one's settings: the default keys, but one that cannot be read.
+  WriteFile(dir.file("quilltalk.ini"), "[Keys]\r\nPauseResume=Ctrl+Bogus+P\r\n");
+  Open();
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }, 3s)) << "no message";
+  Pump(300ms);
+  ASSERT_EQ(boxes.size(), 1u) << "one message per start";
+  EXPECT_NE(boxes[0].find("停止 (Ctrl+Alt+S)"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("一時停止／再開 (Ctrl+Bogus+P)"), std::string::npos) << boxes[0];
+  EXPECT_EQ(boxes[0].find("Ctrl+Alt+R"), std::string::npos) << boxes[0];
+  EXPECT_EQ(boxes[0].find("Ctrl+Alt+C"), std::string::npos) << boxes[0];
+  EXPECT_EQ(form->KeysProblem(), boxes[0]);
+
+  FocusElsewhere();
+  const std::string text = LongText("The other keys still work.");
+  Select(text);
+  Press("ctrl+alt+r");
+  EXPECT_TRUE(WaitUntil([&] { return TextPage() == text + "\r\n"; }, 10s)) << TextPage();
+  form->Button4Click(form.get());
+}
+
+// A key pressed in the keys dialog is set and taken from the desktop at once;
+// pressing another action's key there is refused, not run.
+TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
+  Open();
+  form->SetVisible(true);
+  form->PageControl1->SetActivePage(form->TabSheet5);
+  form->KeysButtonClick(form->KeysButton);
+  TKeysDialog* dialog = form->KeysDialog();
+  ASSERT_NE(dialog, nullptr);
+  std::string id;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        id = program_testing::Capture("xdotool search --onlyvisible --name '^キーの設定$' 2>/dev/null | head -1");
+        return !id.empty();
+      },
+      5s));
+  // The read-selection key's box, in the dialog's first row.
+  const std::string geometry = program_testing::Capture("xwininfo -id " + id);
+  const int x = std::stoi(geometry.substr(geometry.find("Absolute upper-left X:") + 22));
+  const int y = std::stoi(geometry.substr(geometry.find("Absolute upper-left Y:") + 22));
+  const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +
+                               std::to_string(y + dialog->Keys[0]->Top() + 10) + " click 1";
+
+  ASSERT_EQ(RunShell(clickBox), 0);
+  Pump(300ms);
+  Press("ctrl+alt+x");
+  ASSERT_TRUE(WaitUntil([&] { return ReaderSettings.Keys[0] == "Ctrl+Alt+X"; }, 5s)) << ReaderSettings.Keys[0];
+
+  // The stop key, pressed in the box: the box has it, and it is refused.
+  ASSERT_EQ(RunShell(clickBox), 0);
+  Pump(300ms);
+  Press("ctrl+alt+s");
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Note->Caption().find("停止") != std::string::npos; }, 5s))
+      << dialog->Note->Caption();
+  EXPECT_EQ(ReaderSettings.Keys[0], "Ctrl+Alt+X");
+  EXPECT_EQ(dialog->Keys[0]->KeyText(), "Ctrl+Alt+X");
+
+  // The new key works from anywhere at once, the dialog still open.
+  FocusElsewhere();
+  const std::string text = LongText("Read with the key just set.");
+  Select(text);
+  Press("ctrl+alt+x");
+  EXPECT_TRUE(WaitUntil([&] { return TextPage() == text + "\r\n"; }, 10s)) << TextPage();
+  form->Button4Click(form.get());
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+}  // namespace
