@@ -327,7 +327,8 @@ TEST_F(ReaderWindow, EndOfCommandLineReadingClosesAfterTheNotification) {
 }
 
 // A file named on the command line: read beside the executable unless the name
-// is absolute; anything else ends the program half a second later.
+// is absolute, else from the current folder; anything else ends the program
+// half a second later.
 TEST_F(ReaderWindow, CommandLineFile) {
   TempDir elsewhere;
   WriteFile(dir.file("hello.txt"), "hello\r\n");
@@ -342,9 +343,12 @@ TEST_F(ReaderWindow, CommandLineFile) {
     const char* read;  // null: nothing is read, TimerEnd runs
   };
   const Row rows[] = {
-      {"hello.txt", "hello\r\n"}, {elsewhere.file("far.TXT"), "far\r\n"},
-      {"here.txt", nullptr},      {"missing.txt", nullptr},
-      {"notes.md", nullptr},      {"folder.txt", nullptr},
+      {"hello.txt", "hello\r\n"},
+      {elsewhere.file("far.TXT"), "far\r\n"},
+      {"here.txt", "only in the current folder\r\n"},  // not beside the program: the current folder's
+      {"missing.txt", nullptr},
+      {"notes.md", nullptr},
+      {"folder.txt", nullptr},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.parameter);
