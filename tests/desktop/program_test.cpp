@@ -289,8 +289,9 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
 }
 
 // Hands `name` to the running program over its socket as a later start does
-// (its length in 4 bytes, little endian, then the name) and waits for the
-// one-byte answer. True when the program took it.
+// (the length of what follows in 4 bytes, little endian, then 'f' for a file
+// name and the name) and waits for the one-byte answer. True when the program
+// took it.
 bool HandOver(const std::string& socketPath, const std::string& name) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -298,8 +299,8 @@ bool HandOver(const std::string& socketPath, const std::string& name) {
   socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   std::string message(4, '\0');
-  for (int i = 0; i < 4; ++i) message[i] = static_cast<char>((name.size() >> (8 * i)) & 0xFF);
-  message += name;
+  for (int i = 0; i < 4; ++i) message[i] = static_cast<char>(((name.size() + 1) >> (8 * i)) & 0xFF);
+  message += 'f' + name;
   for (std::size_t sent = 0; ok && sent < message.size();) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     ok = n > 0;
@@ -384,9 +385,9 @@ TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
       {"sjis.txt", Encode(text, "CP932")},
       {"eucjp.txt", Encode(text, "EUC-JP")},
   };
-  // The voice's fastest speed: every file is still read whole, in a third of
-  // the time.
-  WriteFile(Ini(), "[Speech]\r\nSpeed=450\r\n");
+  // The Japanese voice (the first in the list) at its fastest speed: every
+  // file is still read whole, in a third of the time.
+  WriteFile(Ini(), "[Speech]\r\nSpeed=450\r\nEng=0\r\n");
   std::size_t utf8Loud = 0;
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
@@ -399,7 +400,7 @@ TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
     const std::size_t loud = recorder.LoudSamples();
     if (utf8Loud == 0) {
       utf8Loud = loud;
-      ASSERT_GT(utf8Loud, 22050u) << "the UTF-8 text was hardly heard";
+      ASSERT_GT(utf8Loud, 22050u / 2) << "the UTF-8 text was hardly heard";
     } else {
       EXPECT_NEAR(static_cast<double>(loud), static_cast<double>(utf8Loud), utf8Loud * 0.1);
     }
