@@ -7,7 +7,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libespeak-ng
           libpulse-dev libsndfile1-dev libsoxr-dev libxcb1-dev fonts-ipafont-gothic libmecab-dev mecab-ipadic-utf8
           libuchardet-dev libwayland-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon openbox
+  packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox
+             pipewire pipewire-pulse wireplumber dbus-daemon python3
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
              sway xwayland wl-clipboard qt6-wayland)
 fi

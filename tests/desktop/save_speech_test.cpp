@@ -90,9 +90,12 @@ TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
     EXPECT_NEAR(files[lossy].Seconds(), seconds, seconds * 0.05) << lossy;
   EXPECT_EQ(files[".opus"].rate, 24000);
   EXPECT_EQ(files[".wav"].rate, 22050);
-  // A plain RIFF WAV file (RF64 only past 4 GiB), and no temporary file left.
+  // A plain PCM WAV file (RF64 only past 4 GiB) that common readers take,
+  // and no temporary file left.
   speech_testing::WaveFile wave;
   EXPECT_TRUE(speech_testing::ReadWave(out.file("speech.wav"), wave));
+  EXPECT_EQ(speech_testing::ReadByPythonWave(out.file("speech.wav")),
+            "1 2 22050 " + std::to_string(wave.samples.size()));
   EXPECT_EQ(Listing(out.path()).size(), 7u) << ::testing::PrintToString(Listing(out.path()));
 }
 
