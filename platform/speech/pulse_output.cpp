@@ -167,8 +167,16 @@ class PulseOutput final : public AudioOutput {
     lastSentWord_ = -1;
     corked_ = false;
     // A fresh stream silences at once: the server drops the old one with
-    // everything it still had buffered, and the clock starts again at zero.
-    if (!broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) NewStreamLocked();
+    // everything it still had buffered, and the clock starts again at zero. A
+    // stream nothing was written to is as good, and is kept: making one takes
+    // PipeWire's pulse server a couple of tens of milliseconds, which the next
+    // reading would wait for.
+    if (!broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+      if (!stream_ || written_ > 0)
+        NewStreamLocked();
+      else
+        RestLocked();
+    }
     pa_threaded_mainloop_unlock(loop_);
   }
 
@@ -271,10 +279,12 @@ class PulseOutput final : public AudioOutput {
     attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfter, &spec_));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kMarkTick, &spec_));
     attr.fragsize = static_cast<std::uint32_t>(-1);
+    // It starts held, as it has nothing to play yet.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     written_ = drainAt_ = 0;
-    endWritten_ = resting_ = false;
+    endWritten_ = false;
+    resting_ = true;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) BreakLocked();
   }
 
@@ -436,15 +446,23 @@ class PulseOutput final : public AudioOutput {
   }
 
   // The server has played everything written up to the drain: what was
-  // waiting for that is heard, and the stream rests unless more came since.
+  // waiting for that is heard. Unless more came since, a fresh stream, held,
+  // takes the place of this one: PipeWire's pulse server reads past the end
+  // of a stream it plays out (to the end of its period), so that the start of
+  // the next samples written to it would be skipped and the clock be ahead of them.
   static void OnDrained(pa_stream* s, int success, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
     if (s != self->stream_ || !success) return;
     self->FireUpToLocked(self->drainAt_);
-    if (self->queue_.empty() && self->written_ == self->drainAt_ && !self->corked_ && !self->resting_) {
-      self->resting_ = true;
-      if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr)) pa_operation_unref(op);
-    }
+    if (self->queue_.empty() && self->written_ == self->drainAt_ && !self->corked_) self->NewStreamLocked();
+  }
+
+  // Holds a stream that has nothing to play.
+  void RestLocked() {
+    if (resting_ || !stream_) return;
+    resting_ = true;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+      if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   void FireUpToLocked(std::uint64_t byte) {

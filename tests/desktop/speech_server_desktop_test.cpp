@@ -52,7 +52,7 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
  public:
   void SetUp() override {
     ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
-    ASSERT_TRUE(server.Running()) << KindName(GetParam()) << " did not start";
+    ASSERT_TRUE(server.Running()) << KindName(GetParam()) << " did not start: " << server.Failure();
     ReaderSettings = {};
     form.reset(new TForm1(Application));
     Form1 = form.get();
@@ -249,7 +249,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
 
     // The next reading is heard, once the server is back.
     if (!server.Running()) {
-      ASSERT_TRUE(server.Start());
+      ASSERT_TRUE(server.Start()) << server.Failure();
       // The program connects again as the server comes back, before a reading
       // asks for it (within a fraction of a second; the bound is generous for a
       // loaded machine, where each look at the server's clients is slow too).

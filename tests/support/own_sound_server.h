@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +54,23 @@ class OwnSoundServer {
   // Starts whatever of the server is not running; true once it answers with
   // its null sink as the default sink (made again after a restart: a sink
   // loaded into a server lives only as long as that server).
-  bool Start() { return started_ = StartMissing(); }
+  bool Start() {
+    failure_.clear();
+    started_ = StartMissing();
+    if (!started_ && failure_.empty()) failure_ = "it did not answer";
+    return started_;
+  }
+  // What went wrong in the last Start, with the servers' own logs.
+  std::string Failure() const {
+    std::string text = failure_;
+    for (const char* log : {"pulse.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
+      std::ifstream in(dir_.file(log));
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.size() > 1500) content = "..." + content.substr(content.size() - 1500);
+      if (!content.empty()) text += std::string("\n--- ") + log + "\n" + content;
+    }
+    return text;
+  }
 
   // Kills the whole server the hard way, as a crash or an update restart does
   // (PipeWire: pipewire, wireplumber and pipewire-pulse).
@@ -96,45 +114,71 @@ class OwnSoundServer {
                         "--load=module-suspend-on-idle timeout=1",
                         "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"},
                        "pulse.log");
-      return pulse_ > 0 && Answers() && platform::testing::RunShell("pactl set-default-sink null") == 0;
+      if (pulse_ <= 0 || !Answers()) return Fail("pulseaudio does not answer");
+      return platform::testing::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
     }
     if (!bus_) {
       bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_.file("bus")},
                    "dbus.log");
-      if (!WaitForFile(dir_.file("bus"))) return false;
+      if (!WaitForFile(dir_.file("bus"))) return Fail("no session bus");
     }
     if (!pipewire_) {
+      WriteSinkConfiguration();
       // A killed server leaves its socket behind: the new one is known by its own.
       std::filesystem::remove(dir_.file("pipewire-0"));
       pipewire_ = Spawn({"pipewire"}, "pipewire.log");
-      if (!WaitForFile(dir_.file("pipewire-0"))) return false;
+      if (!WaitForFile(dir_.file("pipewire-0"))) return Fail("pipewire made no socket");
     }
-    if (!wireplumber_) wireplumber_ = Spawn({"wireplumber"}, "wireplumber.log");
-    // pipewire-pulse gives up when pipewire does not answer yet: it is started again then.
+    // wireplumber and pipewire-pulse give up when pipewire does not answer
+    // yet: they are started again then.
+    auto keepUp = [this] {
+      for (auto [pid, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
+        if (*pid && ::waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = 0;
+        if (!*pid) *pid = Spawn({program}, std::string(program) + ".log");
+      }
+    };
     const bool answers = platform::testing::WaitUntil(
-        [this] {
-          if (pulse_ && ::waitpid(pulse_, nullptr, WNOHANG) == pulse_) pulse_ = 0;
-          if (!pulse_) pulse_ = Spawn({"pipewire-pulse"}, "pipewire-pulse.log");
+        [&] {
+          keepUp();
           return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0;
         },
         std::chrono::seconds(10));
-    if (!answers) return false;
-    // wireplumber suspends an idle sink after the node's own timeout (5 s by
-    // default); 1 s keeps the tests short.
-    if (platform::testing::RunShell("pactl list short sinks 2>/dev/null | grep -q '^[0-9]*\tnull\t'") != 0 &&
-        platform::testing::RunShell("pactl load-module module-null-sink sink_name=null "
-                                    "sink_properties=session.suspend-timeout-seconds=1 >/dev/null") != 0)
-      return false;
-    // wireplumber takes the default from what was asked last, once it sees the sink.
-    return platform::testing::WaitUntil(
-        [] {
+    if (!answers) return Fail("pipewire-pulse does not answer");
+    // The sink is pipewire's own (see WriteSinkConfiguration); it is there
+    // once pipewire-pulse shows it, and wireplumber makes it the default.
+    const bool sink = platform::testing::WaitUntil(
+        [&] {
+          keepUp();
           return platform::testing::RunShell(
-                     "pactl set-default-sink null && "
-                     "[ \"$(pactl get-default-sink 2>/dev/null)\" = null ]") == 0;
+                     "timeout 5 pactl list short sinks 2>/dev/null | grep -q '^[0-9]*\tnull\t' && "
+                     "timeout 5 pactl set-default-sink null && "
+                     "[ \"$(timeout 5 pactl get-default-sink 2>/dev/null)\" = null ]") == 0;
         },
         std::chrono::seconds(10));
+    if (sink) return true;
+    platform::testing::ChildProcess state({"sh", "-c", "pactl info; pactl list short sinks"});
+    state.Wait(std::chrono::seconds(10));
+    return Fail("the null sink is not the default:\n" + state.output());
   }
 
+  // The null sink as pipewire's own object, made whenever pipewire starts, so
+  // that it is there before any program connects (a sink loaded through
+  // pipewire-pulse comes after them, and would go with pipewire-pulse). An
+  // idle sink is suspended after 1 s rather than wireplumber's usual 5 s.
+  void WriteSinkConfiguration() {
+    std::filesystem::create_directories(dir_.file("config/pipewire/pipewire.conf.d"));
+    std::ofstream(dir_.file("config/pipewire/pipewire.conf.d/null-sink.conf"))
+        << "context.objects = [\n"
+           "  { factory = adapter\n"
+           "    args = { factory.name = support.null-audio-sink node.name = \"null\" media.class = \"Audio/Sink\"\n"
+           "             audio.position = [ FL FR ] session.suspend-timeout-seconds = 1 } }\n"
+           "]\n";
+  }
+
+  bool Fail(const std::string& what) {
+    failure_ = what;
+    return false;
+  }
   static bool Answers() {
     return platform::testing::WaitUntil([] { return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0; },
                                         std::chrono::seconds(10));
@@ -186,6 +230,7 @@ class OwnSoundServer {
   std::string address_;
   platform::testing::ScopedEnv env_;
   bool started_ = false;
+  std::string failure_;
   pid_t bus_ = 0, pipewire_ = 0, wireplumber_ = 0, pulse_ = 0;
 };
 
