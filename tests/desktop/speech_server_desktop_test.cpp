@@ -214,9 +214,6 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
          t.form->lbEnginesClick(t.form->lbEngines);
        }},
   };
-  if (server.HasSeparatePulseServer())
-    rows.insert(rows.begin() + 1, Row{"only the pulse server dies mid-reading", true,
-                                      [](SpeechOnSoundServer& t) { t.server.KillPulseServer(); }});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     stops = 0;

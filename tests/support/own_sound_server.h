@@ -45,7 +45,9 @@ class OwnSoundServer {
     Start();
   }
   ~OwnSoundServer() {
-    Kill();
+    Stop(pulse_, SIGKILL);
+    Stop(wireplumber_, SIGKILL);
+    Stop(pipewire_, SIGKILL);
     Stop(bus_, SIGTERM);
   }
   OwnSoundServer(const OwnSoundServer&) = delete;
@@ -72,17 +74,11 @@ class OwnSoundServer {
     return text;
   }
 
-  // Kills the whole server the hard way, as a crash or an update restart does
-  // (PipeWire: pipewire, wireplumber and pipewire-pulse).
-  void Kill() {
-    Stop(pulse_, SIGKILL);
-    Stop(wireplumber_, SIGKILL);
-    Stop(pipewire_, SIGKILL);
-  }
-  // Kills only the process the program talks to (pipewire-pulse; PulseAudio
-  // has only the one).
-  void KillPulseServer() { Stop(pulse_, SIGKILL); }
-  bool HasSeparatePulseServer() const { return kind_ == SoundServerKind::kPipeWire; }
+  // Kills the server the program talks to the hard way, as a crash or an
+  // update restart does: pulseaudio, or pipewire-pulse (pipewire and
+  // wireplumber stay: when they were killed as well, the pipewire-pulse
+  // started again here at times never answered on this machine).
+  void Kill() { Stop(pulse_, SIGKILL); }
 
   bool Running() const { return started_ && pulse_ > 0; }
   SoundServerKind Kind() const { return kind_; }
@@ -128,6 +124,11 @@ class OwnSoundServer {
       std::filesystem::remove(dir_.file("pipewire-0"));
       pipewire_ = Spawn({"pipewire"}, "pipewire.log");
       if (!WaitForFile(dir_.file("pipewire-0"))) return Fail("pipewire made no socket");
+      // Its socket comes before it has set itself up: the others start once it answers.
+      const std::string ask = "XDG_RUNTIME_DIR='" + dir_.path() + "' timeout 5 pw-cli info 0 >/dev/null 2>&1";
+      if (!platform::testing::WaitUntil([&] { return platform::testing::RunShell(ask) == 0; },
+                                        std::chrono::seconds(10)))
+        return Fail("pipewire does not answer");
     }
     // wireplumber and pipewire-pulse give up when pipewire does not answer
     // yet: they are started again then.
