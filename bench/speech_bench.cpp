@@ -183,8 +183,7 @@ ServerFigures MeasureOnTheCurrentServer() {
     while (stops == stopsBefore && Clock::now() - from < 20s) {
       Pump(1ms);
       const DWORD at = speech->WordPosition();
-      for (std::size_t w = next; w < starts.size(); ++w)
-        if (at == starts[w]) reported[w] = Clock::now(), next = w + 1;
+      if (next < starts.size() && at == starts[next]) reported[next++] = Clock::now();
     }
     Pump(300ms);
     const auto onsets = recorder.SoundOnsetsBetween(from, Clock::now(), kSilence);
