@@ -234,9 +234,10 @@ TEST_F(SaveSpeech, AnInterruptLeavesNoFile) {
 }
 
 TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
-  // `script` gives the program a terminal.
+  // `script` gives the program a terminal. Long enough for the progress,
+  // shown every quarter second, to come up at least once.
   std::string text;
-  for (int i = 0; i < 40; ++i) text += kEnglish;
+  for (int i = 0; i < 400; ++i) text += kEnglish;
   WriteFile(dir.file("longer.txt"), text);
   const std::string command = Exe() + " --output " + out.file("t.wav") + " --voice en " + dir.file("longer.txt");
   const auto result = RunProgram({"script", "-qec", command, "/dev/null"}, {.environment = kNoDisplay}, 120s);
