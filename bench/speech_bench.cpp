@@ -4,7 +4,9 @@
 //    background once the voice is chosen) against the next ones;
 //  - copy -> first sound: another program takes the clipboard (timed from the
 //    moment the X server carries that out) and the reader window reads the
-//    text, against the espeak-ng command speaking the same text, interleaved;
+//    text, against the espeak-ng command speaking the same text, interleaved,
+//    and the lag of the word position behind the sound; on the desktop's
+//    PulseAudio and on a PipeWire server of the bench's own, in one run;
 //  - time from Speak to the first sound at the null sink's monitor, against
 //    the espeak-ng command speaking the same text;
 //  - how long Speak takes to return on a 10 MB text, and how much resident
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -35,6 +38,7 @@
 #include "platform/testing/testing.h"
 #include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
+#include "tests/support/own_sound_server.h"
 #include "tests/support/sink_recorder.h"
 
 namespace {
@@ -111,10 +115,18 @@ TEST(SpeechBench, FirstJapaneseReadingAfterStart) {
               times[0], Median(std::vector<double>(times.begin() + 1, times.end())));
 }
 
-TEST(SpeechBench, CopyToFirstSoundAgainstTheEspeakNgCommand) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+// Copy -> first sound and word-position lag on the sound server PULSE_SERVER
+// names, against the espeak-ng command on the same server.
+struct ServerFigures {
+  double copy = -1, command = -1, wordLag = -1, worstWordLag = -1;
+  std::size_t copyRuns = 0, commandRuns = 0, words = 0;
+};
+
+ServerFigures MeasureOnTheCurrentServer() {
+  ServerFigures f;
   SinkRecorder recorder;
-  ASSERT_TRUE(recorder.WaitUntilRecording());
+  if (!recorder.WaitUntilRecording()) return f;
+  Pump(2s);  // the sink at low latency before anything is timed
   platform::testing::TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   ReaderSettings = {};
@@ -122,14 +134,12 @@ TEST(SpeechBench, CopyToFirstSoundAgainstTheEspeakNgCommand) {
   Form1 = form.get();
   Pump(500ms);
   form->SetVisible(false);
-  int starts = 0, stops = 0;
-  form->Speech()->OnStart = [&](TObject*) { ++starts; };
+  int stops = 0;
   TNotifyEvent ended = form->Speech()->OnStop;
   form->Speech()->OnStop = [&, ended](TObject* s) {
     ++stops;
     ended(s);
   };
-  std::printf("\nvoice: %s\n", form->Speech()->EngineInfo().ModeName.c_str());
   platform::testing::ClipboardTakeoverWatch watch;
   platform::testing::WriteFile(dir.file("text.txt"), kText);
 
@@ -147,18 +157,72 @@ TEST(SpeechBench, CopyToFirstSoundAgainstTheEspeakNgCommand) {
     Pump(300ms);
     if (auto ms = EspeakNgFirstSound(recorder, kText)) command.push_back(*ms);
   }
-  const double a = Median(ours), b = Median(command);
-  std::printf(
-      "copy -> first sound (from the clipboard's takeover at the X server): median %.1f ms over %zu runs "
-      "(target <= 20 ms)\n",
-      a, ours.size());
-  std::printf("`espeak-ng \"%s\"` -> first sound: median %.1f ms over %zu runs, interleaved\n", kText, b,
-              command.size());
-  std::printf("ratio: %.2f (target <= 0.5)\n", b > 0 ? a / b : -1.0);
   watch.Hold();
-  Pump(200ms);
+  f.copy = Median(ours), f.command = Median(command);
+  f.copyRuns = ours.size(), f.commandRuns = command.size();
+
+  // Word-position lag: words between pauses, each one's first sound against
+  // the moment the component reports it (polled every millisecond).
+  const std::string words = "One. Two. Three. Four. Five. Six.";
+  std::vector<std::uint32_t> starts;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (i == 0 || words[i - 1] == ' ') starts.push_back(static_cast<std::uint32_t>(i));
+  std::vector<double> lags;
+  for (int run = 0; run < 3; ++run) {
+    Pump(400ms);
+    TMSpeech* speech = form->Speech();
+    speech->Text().Clear();
+    speech->Text().Add(words);
+    const int stopsBefore = stops;
+    const auto from = Clock::now();
+    speech->Speak();
+    // In order: until its first word the component still gives the last
+    // reading's last one.
+    std::vector<std::optional<Clock::time_point>> reported(starts.size());
+    std::size_t next = 0;
+    while (stops == stopsBefore && Clock::now() - from < 20s) {
+      Pump(1ms);
+      const DWORD at = speech->WordPosition();
+      if (next < starts.size() && at == starts[next]) reported[next++] = Clock::now();
+    }
+    Pump(300ms);
+    const auto onsets = recorder.SoundOnsetsBetween(from, Clock::now(), kSilence);
+    if (onsets.size() != starts.size()) continue;  // a word heard in two bursts: no pairing
+    for (std::size_t w = 0; w < starts.size(); ++w)
+      if (reported[w]) lags.push_back(Ms(*reported[w] - onsets[w]));
+  }
+  f.words = lags.size();
+  f.wordLag = Median(lags);
+  if (!lags.empty()) {
+    std::vector<double> abs;
+    for (double l : lags) abs.push_back(std::abs(l));
+    f.worstWordLag = *std::max_element(abs.begin(), abs.end());
+  }
   form.reset();
   Form1 = nullptr;
+  return f;
+}
+
+TEST(SpeechBench, CopyToFirstSoundAndWordLagOnPulseAudioAndPipeWire) {
+  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
+  const ServerFigures pulse = MeasureOnTheCurrentServer();
+  ServerFigures pipewire;
+  {
+    speech_testing::OwnSoundServer server(speech_testing::SoundServerKind::kPipeWire);
+    ASSERT_TRUE(server.Running()) << "PipeWire did not start";
+    pipewire = MeasureOnTheCurrentServer();
+  }
+  std::printf("\nvoice: English (America) or the saved one; text \"%s\"\n", kText);
+  std::printf("%-11s %32s %26s %7s %28s\n", "server", "copy -> first sound (median)", "espeak-ng command (median)",
+              "ratio", "word lag (median, worst)");
+  for (const auto& [name, f, target] : {std::tuple{"PulseAudio", pulse, 20}, std::tuple{"PipeWire", pipewire, 25}})
+    std::printf("%-11s %11.1f ms (%2zu runs, <= %d) %16.1f ms (%2zu runs) %7.2f %12.1f ms, %5.1f ms (%zu words)\n",
+                name, f.copy, f.copyRuns, target, f.command, f.commandRuns, f.command > 0 ? f.copy / f.command : -1.0,
+                f.wordLag, f.worstWordLag, f.words);
+  std::printf(
+      "(copy timed from the clipboard's takeover at the X server; word lag: the component's report of a word "
+      "less that word's first sound at the sink's monitor, target within 100 ms)\n");
 }
 
 TEST(SpeechBench, FirstSoundAfterSpeakAgainstTheEspeakNgCommand) {

@@ -8,6 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libespeak-ng
           libuchardet-dev libwayland-dev unicode-cldr-core)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox
+             pipewire pipewire-pulse wireplumber dbus-daemon python3
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
              sway xwayland wl-clipboard qt6-wayland
              dbus-daemon dbus-bin python3-dbus python3-gi clang libclang-rt-14-dev man-db lintian)

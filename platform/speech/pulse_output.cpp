@@ -167,8 +167,16 @@ class PulseOutput final : public AudioOutput {
     lastSentWord_ = -1;
     corked_ = false;
     // A fresh stream silences at once: the server drops the old one with
-    // everything it still had buffered, and the clock starts again at zero.
-    if (!broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) NewStreamLocked();
+    // everything it still had buffered, and the clock starts again at zero. A
+    // stream nothing was written to is as good, and is kept: making one takes
+    // PipeWire's pulse server a couple of tens of milliseconds, which the next
+    // reading would wait for.
+    if (!broken_ && context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+      if (!stream_ || written_ > 0)
+        NewStreamLocked();
+      else
+        RestLocked();
+    }
     pa_threaded_mainloop_unlock(loop_);
   }
 
@@ -271,9 +279,12 @@ class PulseOutput final : public AudioOutput {
     attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(kStartAfter, &spec_));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kMarkTick, &spec_));
     attr.fragsize = static_cast<std::uint32_t>(-1);
+    // It starts held, as it has nothing to play yet.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_ADJUST_LATENCY);
-    written_ = 0;
+                                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    written_ = drainAt_ = 0;
+    endWritten_ = false;
+    resting_ = true;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) BreakLocked();
   }
 
@@ -361,6 +372,7 @@ class PulseOutput final : public AudioOutput {
     if (!loop_) return S_OK;
     pa_threaded_mainloop_lock(loop_);
     corked_ = cork;
+    if (!cork) resting_ = false;
     if (!broken_ && stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
       if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
       if (!cork && !marks_.empty()) ArmTimerLocked();
@@ -378,6 +390,13 @@ class PulseOutput final : public AudioOutput {
     const DWORD level = level_;
     const std::int32_t left = static_cast<std::int32_t>(level & 0xFFFF), right = static_cast<std::int32_t>(level >> 16);
     bool wrote = false;
+    // With nothing to play the stream is held, so that the server can rest the
+    // sink (PipeWire suspends it after a while, as PulseAudio can be set to);
+    // the next samples let it go.
+    if (resting_ && !corked_ && !queue_.empty()) {
+      resting_ = false;
+      if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    }
     while (!queue_.empty()) {
       AudioBlock& b = queue_.front();
       const std::size_t take = std::min(b.samples.size() - frontSent_, frames);
@@ -390,6 +409,7 @@ class PulseOutput final : public AudioOutput {
           lastSentReading_ = mark.reading;
           lastSentWord_ = mark.byteOffset;
         }
+        if (mark.kind == AudioMark::kReadingDone) endWritten_ = true;
         marks_.push_back({written_ + (at - frontSent_) * 4, std::move(mark)});
       }
       if (take) {
@@ -410,9 +430,46 @@ class PulseOutput final : public AudioOutput {
       queue_.pop_front();
       frontSent_ = frontMark_ = 0;
     }
+    // A reading's last samples are in and nothing follows them: the server is
+    // told so. PipeWire's pulse server otherwise keeps back the last part of a
+    // period (it waits to fill it, as while prebuffering), so that part is
+    // never played, its clock never passes it and the reading never ends;
+    // PulseAudio plays a stream out either way.
+    if (endWritten_ && queue_.empty()) {
+      endWritten_ = false;
+      drainAt_ = written_;
+      if (pa_operation* op = pa_stream_drain(stream_, &PulseOutput::OnDrained, this)) pa_operation_unref(op);
+    }
     if (!marks_.empty() && !corked_) ArmTimerLocked();
     if (wrote && queuedSamples_ < static_cast<std::size_t>(kWakeBelowSeconds * spec_.rate))
       SynthesisWorker::Instance().Wake();
+  }
+
+  // The server has played everything written up to the drain: what was
+  // waiting for that is heard. Unless more came since, a fresh stream, held,
+  // takes the place of this one: PipeWire's pulse server reads past the end
+  // of a stream it plays out (to the end of its period), so that the start of
+  // the next samples written to it would be skipped and the clock be ahead of them.
+  static void OnDrained(pa_stream* s, int success, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    if (s != self->stream_ || !success) return;
+    self->FireUpToLocked(self->drainAt_);
+    if (self->queue_.empty() && self->written_ == self->drainAt_ && !self->corked_) self->NewStreamLocked();
+  }
+
+  // Holds a stream that has nothing to play.
+  void RestLocked() {
+    if (resting_ || !stream_) return;
+    resting_ = true;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+      if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void FireUpToLocked(std::uint64_t byte) {
+    while (!marks_.empty() && marks_.front().byte <= byte) {
+      if (marks_.front().mark.fire) marks_.front().mark.fire();
+      marks_.pop_front();
+    }
   }
 
   void ArmTimerLocked() {
@@ -448,10 +505,7 @@ class PulseOutput final : public AudioOutput {
     const std::uint64_t drained = timing && !timing->playing && !corked_ && timing->read_index > 0
                                       ? static_cast<std::uint64_t>(timing->read_index)
                                       : 0;
-    while (!marks_.empty() && (marks_.front().byte <= played || marks_.front().byte <= drained)) {
-      if (marks_.front().mark.fire) marks_.front().mark.fire();
-      marks_.pop_front();
-    }
+    FireUpToLocked(std::max(played, drained));
   }
 
   void Disconnect() {
@@ -488,6 +542,9 @@ class PulseOutput final : public AudioOutput {
   std::size_t queuedSamples_ = 0;
   std::deque<SentMark> marks_;  // written, waiting to be heard
   std::uint64_t written_ = 0;   // bytes written to the current stream
+  bool endWritten_ = false;     // a reading's end was written and the stream not yet told to play it out
+  std::uint64_t drainAt_ = 0;   // written_ when the stream was last told to play out
+  bool resting_ = false;        // held because it had nothing to play (not the user's pause)
   std::uint64_t minEpoch_ = 0;
   std::uint64_t lastSentReading_ = 0;
   std::int64_t lastSentWord_ = -1;

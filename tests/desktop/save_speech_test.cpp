@@ -90,9 +90,12 @@ TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
     EXPECT_NEAR(files[lossy].Seconds(), seconds, seconds * 0.05) << lossy;
   EXPECT_EQ(files[".opus"].rate, 24000);
   EXPECT_EQ(files[".wav"].rate, 22050);
-  // A plain RIFF WAV file (RF64 only past 4 GiB), and no temporary file left.
+  // A plain PCM WAV file (RF64 only past 4 GiB) that common readers take,
+  // and no temporary file left.
   speech_testing::WaveFile wave;
   EXPECT_TRUE(speech_testing::ReadWave(out.file("speech.wav"), wave));
+  EXPECT_EQ(speech_testing::ReadByPythonWave(out.file("speech.wav")),
+            "1 2 22050 " + std::to_string(wave.samples.size()));
   EXPECT_EQ(Listing(out.path()).size(), 7u) << ::testing::PrintToString(Listing(out.path()));
 }
 
@@ -293,9 +296,10 @@ TEST_F(SaveSpeech, ASaveOverAFileKeepsItsModeAndOwnerAndRemovesAKilledRunsLeftov
 }
 
 TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
-  // `script` gives the program a terminal.
+  // `script` gives the program a terminal. Long enough for the progress,
+  // shown every quarter second, to come up at least once.
   std::string text;
-  for (int i = 0; i < 40; ++i) text += kEnglish;
+  for (int i = 0; i < 400; ++i) text += kEnglish;
   WriteFile(dir.file("longer.txt"), text);
   const std::string command = Exe() + " --output " + out.file("t.wav") + " --voice en " + dir.file("longer.txt");
   const auto result = RunProgram({"script", "-qec", command, "/dev/null"}, {.environment = kNoDisplay}, 120s);

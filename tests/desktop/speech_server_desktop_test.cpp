@@ -1,9 +1,13 @@
-// The reader window's speech when its reading is cut from outside: the sound
-// server dies mid-reading or is not there at all, the window is shown again
-// (which selects the engine anew), another engine is chosen. Each time the
-// reading ends with one OnStop, the buttons return to idle, Pause and Stop do
-// no harm, and the next reading is heard. The sound server here is the test's
-// own, so that killing it leaves the shared one of the other tests alone.
+// The end of what is heard, on each sound server people run: PulseAudio, and
+// PipeWire through its pulse server. A reading ends when its last sound is
+// heard (in the reader window and on the command line), also after Pause and
+// Resume, after Stop, and when the idle sink was suspended before it; its last
+// word is the one shown. When the reading is cut from outside (the sound
+// server dies mid-reading or is not there at all, the window is shown again,
+// another engine is chosen) it ends with one OnStop, the buttons return to
+// idle, Pause and Stop do no harm, and the next reading is heard. The sound
+// server here is the test's own, so that killing it leaves the shared one of
+// the other tests alone.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
@@ -18,6 +23,7 @@
 #include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/own_sound_server.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
 
 namespace {
@@ -29,17 +35,24 @@ using platform::testing::TempDir;
 using platform::testing::WaitUntil;
 using speech_testing::OwnSoundServer;
 using speech_testing::SinkRecorder;
+using speech_testing::SoundServerKind;
 
 constexpr int kSilence = 300;
+// Long enough to be paused in the middle.
+constexpr char kMediumText[] = "The quick brown fox jumps over the lazy dog. The lazy dog sleeps in the sun.";
 constexpr char kLongText[] =
     "The quick brown fox jumps over the lazy dog. The lazy dog sleeps in the sun. Then it wakes up, and the "
     "fox runs far away into the forest, where nobody can see it any more.";
 
-class SpeechCutFromOutside : public ::testing::Test {
+// A short text whose last word is known.
+constexpr char kShortText[] = "One more short sentence ends here.";
+constexpr std::size_t kShortTextLastWord = sizeof "One more short sentence ends " - 1;
+
+class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
  public:
   void SetUp() override {
     ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
-    ASSERT_TRUE(server.Running()) << "pulseaudio did not start";
+    ASSERT_TRUE(server.Running()) << KindName(GetParam()) << " did not start: " << server.Failure();
     ReaderSettings = {};
     form.reset(new TForm1(Application));
     Form1 = form.get();
@@ -50,6 +63,7 @@ class SpeechCutFromOutside : public ::testing::Test {
     TNotifyEvent ended = form->Speech()->OnStop;
     form->Speech()->OnStop = [this, ended](TObject* sender) {
       ++stops;
+      stoppedAt = Clock::now();
       ended(sender);
     };
   }
@@ -72,26 +86,130 @@ class SpeechCutFromOutside : public ::testing::Test {
     Pump(1500ms);
   }
 
+  // Waits until the reading has ended, then checks that it ended with its
+  // last sound: not before it, and within a second after it.
+  void ExpectEndedWithItsLastSound(Clock::time_point asked) {
+    ASSERT_TRUE(WaitUntil([&] { return stops > 0; }, 20s)) << "the reading never ended";
+    const auto ended = stoppedAt;
+    Pump(300ms);  // what the recorder still had on its way
+    const auto last = recorder->LastSoundBefore(Clock::now(), kSilence);
+    ASSERT_TRUE(last && *last > asked) << "nothing was heard";
+    EXPECT_LT(ended - *last, 1000ms) << "the end came late";
+    EXPECT_GT(ended - *last, -300ms) << "the end came before the last sound";
+    EXPECT_LT(recorder->PeakBetween(ended + 300ms, Clock::now()), kSilence) << "sound after the end";
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(stops, 1);
+  }
+
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
-  OwnSoundServer server;
+  OwnSoundServer server{GetParam()};
   std::unique_ptr<SinkRecorder> recorder;
   std::unique_ptr<TForm1> form;
   int stops = 0;
+  Clock::time_point stoppedAt;
 };
 
-TEST_F(SpeechCutFromOutside, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadingIsHeard) {
+INSTANTIATE_TEST_SUITE_P(Servers, SpeechOnSoundServer,
+                         ::testing::Values(SoundServerKind::kPulseAudio, SoundServerKind::kPipeWire),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
+  struct Row {
+    const char* what;
+    std::function<void(SpeechOnSoundServer&)> before;  // before the reading is asked for
+    std::function<void(SpeechOnSoundServer&)> during;  // once it is heard
+  };
+  const Row rows[] = {
+      {"a reading heard to its end", nullptr, nullptr},
+      {"the idle sink was suspended before the reading",
+       [](SpeechOnSoundServer& t) {
+         // The recorder keeps the sink awake: without it the server suspends it.
+         t.recorder.reset();
+         ASSERT_TRUE(WaitUntil([] { return OwnSoundServer::SinkState() == "SUSPENDED"; }, 20s))
+             << "the sink is " << OwnSoundServer::SinkState();
+       },
+       nullptr},
+      {"paused and resumed", nullptr,
+       [](SpeechOnSoundServer& t) {
+         t.form->Button3Click(t.form->Button3);
+         const auto paused = Clock::now();
+         Pump(700ms);
+         EXPECT_EQ(t.stops, 0) << "a pause is no end";
+         EXPECT_LT(t.recorder->PeakBetween(paused + 200ms, Clock::now()), kSilence) << "sound while paused";
+         t.form->Button3Click(t.form->Button3);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    stops = 0;
+    if (!recorder) Listen();
+    if (row.before) row.before(*this);
+    const auto asked = Clock::now();
+    Read(row.during ? kMediumText : kShortText);
+    if (!recorder) {
+      // Started after the reading, as it wakes the sink: the recorder must not do that.
+      recorder = std::make_unique<SinkRecorder>();
+      ASSERT_TRUE(recorder->WaitUntilRecording());
+    } else if (row.during) {
+      ASSERT_TRUE(WaitUntil([&] { return recorder->FirstSoundAfter(asked, kSilence).has_value(); }, 5s));
+      Pump(300ms);
+      row.during(*this);
+    }
+    ExpectEndedWithItsLastSound(asked);
+    if (!row.during)
+      EXPECT_EQ(form->Speech()->WordPosition(), kShortTextLastWord) << "the last word heard is not the one shown";
+  }
+}
+
+TEST_P(SpeechOnSoundServer, StopEndsTheReadingAtOnceAndTheNextOneEndsWithItsLastSound) {
+  Listen();
+  Read(kLongText);
+  ASSERT_TRUE(WaitUntil([&] { return recorder->FirstSoundAfter(Clock::now() - 200ms, kSilence).has_value(); }, 5s));
+  form->Button4Click(form->Button4);
+  const auto stopped = Clock::now();
+  EXPECT_EQ(stops, 1) << "the end of a stopped reading is reported inside Stop";
+  EXPECT_TRUE(Idle());
+  Pump(600ms);
+  EXPECT_LT(recorder->PeakBetween(stopped + 150ms, Clock::now()), kSilence) << "sound after Stop";
+  stops = 0;
+  const auto asked = Clock::now();
+  Read(kShortText);
+  ExpectEndedWithItsLastSound(asked);
+  EXPECT_EQ(form->Speech()->WordPosition(), kShortTextLastWord);
+}
+
+TEST_P(SpeechOnSoundServer, ACommandLineReadingEndsWithItsLastSound) {
+  TempDir files;
+  platform::testing::WriteFile(files.file("notes.txt"), std::string(kShortText) + "\r\n");
+  // The program alone: a reader window of this process would take the file over.
+  form.reset();
+  Form1 = nullptr;
+  Listen();
+  const auto started = Clock::now();
+  const auto result = support::RunProgram({QUILLTALK_BINARY_DIR "/quilltalk", files.file("notes.txt")}, {}, 30s);
+  const auto ended = Clock::now();
+  EXPECT_EQ(result.status, 0) << result.err;
+  Pump(300ms);
+  const auto last = recorder->LastSoundBefore(Clock::now(), kSilence);
+  ASSERT_TRUE(last && *last > started) << "nothing was heard";
+  EXPECT_GT(recorder->SoundSecondsBetween(started, ended, kSilence), 1.0) << "not the whole text";
+  EXPECT_LT(ended - *last, 1000ms) << "the program ended late";
+  EXPECT_GT(ended - *last, -300ms) << "the program ended before its last sound";
+}
+
+TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadingIsHeard) {
   struct Row {
     const char* what;
     bool serverAtSpeak;
-    std::function<void(SpeechCutFromOutside&)> midReading;  // none: nothing is heard to cut
+    std::function<void(SpeechOnSoundServer&)> midReading;  // none: nothing is heard to cut
   };
-  const Row rows[] = {
-      {"the sound server dies mid-reading", true, [](SpeechCutFromOutside& t) { t.server.Kill(); }},
+  std::vector<Row> rows = {
+      {"the sound server dies mid-reading", true, [](SpeechOnSoundServer& t) { t.server.Kill(); }},
       {"no sound server when the reading is asked for", false, nullptr},
-      {"the window is shown again", true, [](SpeechCutFromOutside& t) { t.form->FormShow(t.form.get()); }},
+      {"the window is shown again", true, [](SpeechOnSoundServer& t) { t.form->FormShow(t.form.get()); }},
       {"another engine is chosen", true,
-       [](SpeechCutFromOutside& t) {
+       [](SpeechOnSoundServer& t) {
          t.form->lbEngines->SetItemIndex(1);
          t.form->lbEnginesClick(t.form->lbEngines);
        }},
@@ -128,7 +246,7 @@ TEST_F(SpeechCutFromOutside, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadi
 
     // The next reading is heard, once the server is back.
     if (!server.Running()) {
-      ASSERT_TRUE(server.Start());
+      ASSERT_TRUE(server.Start()) << server.Failure();
       // The program connects again as the server comes back, before a reading
       // asks for it (within a fraction of a second; the bound is generous for a
       // loaded machine, where each look at the server's clients is slow too).

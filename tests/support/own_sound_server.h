@@ -1,8 +1,11 @@
 #pragma once
-// A PulseAudio server of the test's own, with a null sink, that the test may
-// kill and start again (on the same socket) without touching the sound server
-// that the other desktop tests share. PULSE_SERVER points at it while the
-// object lives; its monitor is "null.monitor", as on the shared one.
+// A sound server of the test's own, with a null sink named "null" as the
+// default sink, that the test may kill and start again (on the same socket)
+// without touching the sound server that the other desktop tests share.
+// PULSE_SERVER points at it while the object lives. Two kinds, as desktops run
+// them: PulseAudio, and PipeWire with its session manager (wireplumber) and its
+// pulse server (pipewire-pulse) on a session bus of the test's own. Only the
+// processes it started are ever stopped.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +15,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,69 +29,210 @@ extern char** environ;
 
 namespace speech_testing {
 
+enum class SoundServerKind { kPulseAudio, kPipeWire };
+
+inline const char* KindName(SoundServerKind kind) {
+  return kind == SoundServerKind::kPipeWire ? "PipeWire" : "PulseAudio";
+}
+
 class OwnSoundServer {
  public:
-  OwnSoundServer() : address_("unix:" + dir_.file("pa.sock")), env_("PULSE_SERVER", address_.c_str()) { Start(); }
-  ~OwnSoundServer() { Kill(); }
+  explicit OwnSoundServer(SoundServerKind kind = SoundServerKind::kPulseAudio)
+      : kind_(kind),
+        address_(kind == SoundServerKind::kPipeWire ? "unix:" + dir_.file("pulse/native")
+                                                    : "unix:" + dir_.file("pa.sock")),
+        env_("PULSE_SERVER", address_.c_str()) {
+    Start();
+  }
+  ~OwnSoundServer() {
+    Stop(pulse_, SIGKILL);
+    Stop(wireplumber_, SIGKILL);
+    Stop(pipewire_, SIGKILL);
+    Stop(bus_, SIGTERM);
+  }
   OwnSoundServer(const OwnSoundServer&) = delete;
   OwnSoundServer& operator=(const OwnSoundServer&) = delete;
 
-  // Starts the server; true once it answers.
+  // Starts whatever of the server is not running; true once it answers with
+  // its null sink as the default sink (made again after a restart: a sink
+  // loaded into a server lives only as long as that server).
   bool Start() {
-    if (pid_ > 0) return true;
-    std::vector<std::string> args = {
-        "pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--exit-idle-time=-1",
-        "--disallow-exit",
-        "--use-pid-file=no",
-        "--log-target=stderr",
-        "--load=module-null-sink sink_name=null",
-        "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"};
+    failure_.clear();
+    started_ = StartMissing();
+    if (!started_ && failure_.empty()) failure_ = "it did not answer";
+    return started_;
+  }
+  // What went wrong in the last Start, with the servers' own logs.
+  std::string Failure() const {
+    std::string text = failure_;
+    for (const char* log : {"pulse.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
+      std::ifstream in(dir_.file(log));
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.size() > 1500) content = "..." + content.substr(content.size() - 1500);
+      if (!content.empty()) text += std::string("\n--- ") + log + "\n" + content;
+    }
+    return text;
+  }
+
+  // Kills the server the program talks to the hard way, as a crash or an
+  // update restart does: pulseaudio, or pipewire-pulse (pipewire and
+  // wireplumber stay: when they were killed as well, the pipewire-pulse
+  // started again here at times never answered on this machine).
+  void Kill() { Stop(pulse_, SIGKILL); }
+
+  bool Running() const { return started_ && pulse_ > 0; }
+  SoundServerKind Kind() const { return kind_; }
+  const std::string& Address() const { return address_; }
+
+  // The state of the null sink as `pactl list short sinks` gives it
+  // ("RUNNING", "IDLE", "SUSPENDED"), or "" when there is none.
+  static std::string SinkState() {
+    platform::testing::ChildProcess list({"sh", "-c", "pactl list short sinks 2>/dev/null"});
+    list.Wait(std::chrono::seconds(10));
+    const std::string& out = list.output();
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (line.find("\tnull\t") != std::string::npos) return line.substr(line.rfind('\t') + 1);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return "";
+  }
+
+ private:
+  bool StartMissing() {
+    if (kind_ == SoundServerKind::kPulseAudio) {
+      if (!pulse_)
+        pulse_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                        "--use-pid-file=no", "--log-target=stderr", "--load=module-null-sink sink_name=null",
+                        // An idle sink is suspended, as desktops have it (after 1 s here rather than 5 s).
+                        "--load=module-suspend-on-idle timeout=1",
+                        "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"},
+                       "pulse.log");
+      if (pulse_ <= 0 || !Answers()) return Fail("pulseaudio does not answer");
+      return platform::testing::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
+    }
+    if (!bus_) {
+      bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_.file("bus")},
+                   "dbus.log");
+      if (!WaitForFile(dir_.file("bus"))) return Fail("no session bus");
+    }
+    if (!pipewire_) {
+      WriteSinkConfiguration();
+      // A killed server leaves its socket behind: the new one is known by its own.
+      std::filesystem::remove(dir_.file("pipewire-0"));
+      pipewire_ = Spawn({"pipewire"}, "pipewire.log");
+      if (!WaitForFile(dir_.file("pipewire-0"))) return Fail("pipewire made no socket");
+      // Its socket comes before it has set itself up: the others start once it answers.
+      const std::string ask = "XDG_RUNTIME_DIR='" + dir_.path() + "' timeout 5 pw-cli info 0 >/dev/null 2>&1";
+      if (!platform::testing::WaitUntil([&] { return platform::testing::RunShell(ask) == 0; },
+                                        std::chrono::seconds(10)))
+        return Fail("pipewire does not answer");
+    }
+    // wireplumber and pipewire-pulse give up when pipewire does not answer
+    // yet: they are started again then.
+    auto keepUp = [this] {
+      for (auto [pid, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
+        if (*pid && ::waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = 0;
+        if (!*pid) *pid = Spawn({program}, std::string(program) + ".log");
+      }
+    };
+    const bool answers = platform::testing::WaitUntil(
+        [&] {
+          keepUp();
+          return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0;
+        },
+        std::chrono::seconds(10));
+    if (!answers) return Fail("pipewire-pulse does not answer");
+    // The sink is pipewire's own (see WriteSinkConfiguration); it is there
+    // once pipewire-pulse shows it, and wireplumber makes it the default.
+    const bool sink = platform::testing::WaitUntil(
+        [&] {
+          keepUp();
+          return platform::testing::RunShell(
+                     "timeout 5 pactl list short sinks 2>/dev/null | grep -q '^[0-9]*\tnull\t' && "
+                     "timeout 5 pactl set-default-sink null && "
+                     "[ \"$(timeout 5 pactl get-default-sink 2>/dev/null)\" = null ]") == 0;
+        },
+        std::chrono::seconds(10));
+    if (sink) return true;
+    platform::testing::ChildProcess state({"sh", "-c", "pactl info; pactl list short sinks"});
+    state.Wait(std::chrono::seconds(10));
+    return Fail("the null sink is not the default:\n" + state.output());
+  }
+
+  // The null sink as pipewire's own object, made whenever pipewire starts, so
+  // that it is there before any program connects (a sink loaded through
+  // pipewire-pulse comes after them, and would go with pipewire-pulse). An
+  // idle sink is suspended after 1 s rather than wireplumber's usual 5 s.
+  void WriteSinkConfiguration() {
+    std::filesystem::create_directories(dir_.file("config/pipewire/pipewire.conf.d"));
+    std::ofstream(dir_.file("config/pipewire/pipewire.conf.d/null-sink.conf"))
+        << "context.objects = [\n"
+           "  { factory = adapter\n"
+           "    args = { factory.name = support.null-audio-sink node.name = \"null\" media.class = \"Audio/Sink\"\n"
+           "             audio.position = [ FL FR ] session.suspend-timeout-seconds = 1 } }\n"
+           "]\n";
+  }
+
+  bool Fail(const std::string& what) {
+    failure_ = what;
+    return false;
+  }
+  static bool Answers() {
+    return platform::testing::WaitUntil([] { return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0; },
+                                        std::chrono::seconds(10));
+  }
+  static bool WaitForFile(const std::string& path) {
+    return platform::testing::WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10));
+  }
+
+  // Starts a server process in the server's own runtime folder (so that it
+  // shares nothing with the desktop's server) with its standard error in `log`.
+  pid_t Spawn(std::vector<std::string> args, const std::string& log) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // Its own runtime folder, so that it shares nothing with the desktop's server.
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0 && std::string(*e).rfind("HOME=", 0) != 0)
-        env.push_back(*e);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(),
+                                    "XDG_STATE_HOME=" + dir_.file("state"), "XDG_CONFIG_HOME=" + dir_.file("config"),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus")};
+    for (char** e = environ; *e; ++e) {
+      const std::string s(*e);
+      const std::string name = s.substr(0, s.find('='));
+      if (name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "XDG_STATE_HOME" && name != "XDG_CONFIG_HOME" &&
+          name != "DBUS_SESSION_BUS_ADDRESS" && name.rfind("PIPEWIRE_", 0) != 0)
+        env.push_back(s);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string log = dir_.file("pulse.log");
+    const std::string logPath = dir_.file(log);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ <= 0) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return pid;
   }
 
-  // Kills the server the hard way, as a crash or an update restart does.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  static void Stop(pid_t& pid, int signal) {
+    if (pid <= 0) return;
+    ::kill(pid, signal);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
   }
 
-  bool Running() const { return pid_ > 0; }
-  const std::string& Address() const { return address_; }
-
- private:
   platform::testing::TempDir dir_;
+  SoundServerKind kind_;
   std::string address_;
   platform::testing::ScopedEnv env_;
-  pid_t pid_ = -1;
+  bool started_ = false;
+  std::string failure_;
+  pid_t bus_ = 0, pipewire_ = 0, wireplumber_ = 0, pulse_ = 0;
 };
 
 }  // namespace speech_testing

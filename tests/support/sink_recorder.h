@@ -112,6 +112,28 @@ class SinkRecorder {
       if (c.at >= from && c.at < to) samples.insert(samples.end(), c.samples.begin(), c.samples.end());
     return samples;
   }
+  // When each burst of sound in [from, to) began: the first sample louder
+  // than `threshold` after at least `minSilenceMs` of quiet (or after `from`),
+  // timed from its chunk's arrival less the samples that followed it there.
+  std::vector<Clock::time_point> SoundOnsetsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300,
+                                                    int minSilenceMs = 150) {
+    std::lock_guard lock(mutex_);
+    std::vector<Clock::time_point> onsets;
+    std::size_t quiet = std::size_t(minSilenceMs) * kRate / 1000;
+    for (const Chunk& c : chunks_) {
+      if (c.at < from || c.at >= to) continue;
+      for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        if (std::abs(int(c.samples[i])) < threshold) {
+          ++quiet;
+          continue;
+        }
+        if (quiet * 1000 >= std::size_t(minSilenceMs) * kRate)
+          onsets.push_back(c.at - std::chrono::microseconds((c.samples.size() - i) * 1000000 / kRate));
+        quiet = 0;
+      }
+    }
+    return onsets;
+  }
   // Seconds of chunks with sound in [from, to).
   double SoundSecondsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);

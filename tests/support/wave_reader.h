@@ -1,8 +1,10 @@
 #pragma once
-// Reads a PCM WAV file for the tests, checking its RIFF structure on the way.
+// Reads a PCM WAV file for the tests, checking its RIFF structure on the way;
+// and asks Python's wave module, a reader of plain PCM only, what it makes of one.
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,7 +24,8 @@ struct WaveFile {
   }
 };
 
-// False when the file is missing or is not a complete PCM WAV file.
+// False when the file is missing or is not a complete plain PCM WAV file
+// (format tag 1 in a 16-byte "fmt " chunk, as `espeak-ng -w` writes).
 inline bool ReadWave(const std::string& path, WaveFile& wave) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -43,10 +46,7 @@ inline bool ReadWave(const std::string& path, WaveFile& wave) {
     const std::uint32_t size = u32(at + 4);
     if (at + 8 + size > bytes.size()) return false;
     if (id == "fmt ") {
-      // PCM, plain or in the extensible form (whose subformat starts with
-      // the PCM tag), which a WAV file downgraded from RF64 has.
-      const bool pcm = u16(at + 8) == 1 || (u16(at + 8) == 0xFFFE && size >= 40 && u16(at + 8 + 24) == 1);
-      if (!pcm) return false;
+      if (size != 16 || u16(at + 8) != 1) return false;
       wave.channels = u16(at + 10);
       wave.rate = static_cast<int>(u32(at + 12));
       wave.bits = u16(at + 22);
@@ -58,6 +58,27 @@ inline bool ReadWave(const std::string& path, WaveFile& wave) {
     at += 8 + size + (size & 1);
   }
   return false;
+}
+
+// "channels sample-width rate frames" as Python's wave module reads them from
+// the file, or its complaint.
+inline std::string ReadByPythonWave(const std::string& path) {
+  const std::string command =
+      "python3 -c 'import sys, wave\n"
+      "try:\n"
+      "  w = wave.open(sys.argv[1])\n"
+      "  print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+      "except Exception as e:\n"
+      "  print(\"error:\", e)' '" +
+      path + "' 2>&1";
+  std::string out;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 }  // namespace speech_testing

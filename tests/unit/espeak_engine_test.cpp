@@ -268,6 +268,8 @@ TEST(EspeakEngine, WritesAWaveFileOfRealSpeechThatFitsTheText) {
   EXPECT_EQ(shortWave.channels, 1);
   EXPECT_EQ(shortWave.rate, 22050);
   EXPECT_EQ(shortWave.bits, 16);
+  EXPECT_EQ(speech_testing::ReadByPythonWave(dir.file("short.wav")),
+            "1 2 22050 " + std::to_string(shortWave.samples.size()));
   // About 175 words a minute: two words take about a second, twenty-seven about ten.
   EXPECT_GT(shortWave.Seconds(), 0.4);
   EXPECT_LT(shortWave.Seconds(), 2.5);
