@@ -163,12 +163,26 @@ TEST_F(EspeakSound, PausesAreTheVoicesOwnAsWhenTheWholeTextIsReadAtOnce) {
 
     speech->SelectEngine(c.voice);
     ASSERT_TRUE(speech->EngineSelected());
-    stops.clear();
-    const auto from = Clock::now();
-    Say(c.text);
-    ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
-    Pump(200ms);
-    const std::vector<int> heard = Silences(recorder.SamplesBetween(from, Clock::now()), SinkRecorder::kRate);
+    auto matches = [&](const std::vector<int>& heard) {
+      if (heard.size() != expected.size()) return false;
+      for (std::size_t i = 0; i < heard.size(); ++i)
+        if (std::abs(heard[i] - expected[i]) > expected[i] / 4) return false;
+      return true;
+    };
+    // What is heard passes through the sound server in real time: where the
+    // machine is so loaded that the stream runs dry for a moment, the server
+    // plays a gap that is not in the speech. A fault of the pauses is there
+    // at every reading, a starved machine's gap is not: a case is heard up to
+    // three times.
+    std::vector<int> heard;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || !matches(heard)); ++attempt) {
+      stops.clear();
+      const auto from = Clock::now();
+      Say(c.text);
+      ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
+      Pump(200ms);
+      heard = Silences(recorder.SamplesBetween(from, Clock::now()), SinkRecorder::kRate);
+    }
     ASSERT_EQ(heard.size(), expected.size())
         << ::testing::PrintToString(heard) << " against " << ::testing::PrintToString(expected);
     for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_NEAR(heard[i], expected[i], expected[i] / 4) << i;

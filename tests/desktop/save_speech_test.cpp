@@ -296,10 +296,10 @@ TEST_F(SaveSpeech, ASaveOverAFileKeepsItsModeAndOwnerAndRemovesAKilledRunsLeftov
 }
 
 TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
-  // `script` gives the program a terminal. Long enough for the progress,
-  // shown every quarter second, to come up at least once.
+  // `script` gives the program a terminal. However short the save, its
+  // progress line ends at 100 %.
   std::string text;
-  for (int i = 0; i < 400; ++i) text += kEnglish;
+  for (int i = 0; i < 40; ++i) text += kEnglish;
   WriteFile(dir.file("longer.txt"), text);
   const std::string command = Exe() + " --output " + out.file("t.wav") + " --voice en " + dir.file("longer.txt");
   const auto result = RunProgram({"script", "-qec", command, "/dev/null"}, {.environment = kNoDisplay}, 120s);
@@ -307,6 +307,7 @@ TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
   EXPECT_NE(result.out.find("% "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("elapsed"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find('\r'), std::string::npos) << "one line that updates";
+  EXPECT_NE(result.out.find("100%"), std::string::npos) << result.out;
   EXPECT_TRUE(ReadAudioFile(out.file("t.wav")).ok);
 }
 
