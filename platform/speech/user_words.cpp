@@ -1,14 +1,17 @@
 #include "platform/speech/user_words.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include "platform/files/settings_location.h"
 
 namespace platform::speech {
 namespace {
@@ -178,8 +181,7 @@ const UserWord* UserWords::Find(std::string_view text, std::size_t at) const {
 }
 
 std::string UserWordsFileFor(const std::string& settingsFile) {
-  const std::size_t slash = settingsFile.rfind('/');
-  return (slash == std::string::npos ? std::string() : settingsFile.substr(0, slash + 1)) + "words.txt";
+  return platform::FileBesideSettings(settingsFile, "words.txt");
 }
 
 void SetUserWordsFile(const std::string& path) {
@@ -220,18 +222,32 @@ std::shared_ptr<const UserWords> CurrentUserWords() {
   std::string bytes;
   int readError = error;
   if (!readError && S_ISDIR(st.st_mode)) readError = EISDIR;
-  if (!readError) {
-    std::ifstream in(s.path, std::ios::binary);
-    if (!in) {
+  // A list planted by another user (or a link of theirs in its place) is
+  // never read: it would put words into what this user hears.
+  const platform::UserFileLocation where = readError ? platform::UserFileLocation{} : platform::LocateUserFile(s.path);
+  const bool refused = !readError && !where.trusted;
+  if (!readError && !refused) {
+    const int fd = ::open(where.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
       readError = errno ? errno : EACCES;
     } else {
       bytes.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<std::size_t>(in.gcount()));
-      if (in.bad()) readError = EIO;
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      bytes.resize(got);
+      ::close(fd);
     }
   }
-  if (readError) {
+  if (refused) {
+    s.problems.push_back("belongs to another user, or is another user's link: not read");
+    s.words = std::make_shared<UserWords>();
+  } else if (readError) {
     s.problems.push_back(std::string("cannot be read: ") + std::strerror(readError));
     s.words = std::make_shared<UserWords>();
   } else {

@@ -23,6 +23,7 @@
 #include "platform/files/executable.h"
 #include "platform/files/settings_location.h"
 #include "platform/ini/inifiles.h"
+#include "platform/speech/user_words.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -533,6 +534,8 @@ TEST_F(SettingsPlace, AFileBesideTheSettingsFollowsTheSameRules) {
   fs::create_symlink(home() + "/secret", words);
   ASSERT_EQ(::lchown(words.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(place(), inConfig) << "another user's link";
+  // The word list the reading takes goes by the same rule.
+  EXPECT_EQ(asUser(home().c_str(), nullptr, [&] { return platform::speech::UserWordsFileFor(settings); }), inConfig);
 }
 
 }  // namespace
