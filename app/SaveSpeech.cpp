@@ -19,6 +19,7 @@
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/decoding.h"
+#include "platform/text/line_text.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
 #include "speech/mSpeech.h"
