@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/text/utf8.h"
+
 namespace {
 
 // One character of a line: its bytes, its code point and what it counts in the
-// text page. A byte that starts no valid UTF-8 sequence is one character on
-// its own.
+// text page. Bytes that are no valid UTF-8 are one U+FFFD per maximal subpart.
 struct Character {
   std::size_t length = 1;
   char32_t code = 0xFFFD;
@@ -15,38 +16,13 @@ struct Character {
 };
 
 Character Decode(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, b, 1};
-  std::size_t length = 0;
-  char32_t min = 0;
-  if ((b & 0xE0) == 0xC0) {
-    length = 2, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    length = 3, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + length > s.size()) return {};
-  char32_t code = b & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {};
-    code = (code << 6) | (c & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {length, code, code >= 0x10000 ? 2 : 1};
+  const platform::text::Utf8Character c = platform::text::CharacterAt(s, i);
+  return {c.length, c.code, platform::text::Utf16Units(c.code)};
 }
 
 // The byte length of the character that ends just before `end`.
 std::size_t PreviousLength(std::string_view s, std::size_t end) {
-  for (std::size_t k = 1; k <= 4 && k <= end; ++k) {
-    const auto b = static_cast<unsigned char>(s[end - k]);
-    if ((b & 0xC0) == 0x80) continue;  // inside a sequence: look further back
-    return Decode(s, end - k).length == k ? k : 1;
-  }
-  return 1;
+  return platform::text::PreviousCharacterLength(s, end);
 }
 
 enum class Kind { Blank, Mark, Han, Hiragana, Katakana, Letter };

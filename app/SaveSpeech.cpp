@@ -19,6 +19,7 @@
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/decoding.h"
+#include "platform/text/line_text.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
 #include "speech/mSpeech.h"
@@ -112,28 +113,25 @@ int ChooseVoice(const TMSpeech& speech, const std::string& voice, std::string& e
 }
 
 // Standard input, to its end, in whatever encoding a text file may have.
-bool ReadStandardInput(TStrings& text, std::string& error) {
-  std::string bytes;
-  char chunk[64 * 1024];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-    if (bytes.size() + n > kMaxTextFileSize) {
+// Standard input as text, read like a file; false with `error` set when there
+// is none.
+bool ReadStandardInput(std::string& text, std::string& error) {
+  StandardInputText input = ReadStandardInputText();
+  switch (input.failure) {
+    case StandardInputText::Failure::None:
+      text = std::move(input.utf8);
+      return true;
+    case StandardInputText::Failure::Unreadable:
+      error = std::string("cannot read standard input: ") + std::strerror(input.error);
+      return false;
+    case StandardInputText::Failure::TooLong:
       error = "standard input is too long (" + std::to_string(kMaxTextFileSize >> 20) + " MB at most)";
       return false;
-    }
-    bytes.append(chunk, n);
+    case StandardInputText::Failure::NotText:
+      error = "standard input is not text";
+      return false;
   }
-  if (std::ferror(stdin)) {
-    error = std::string("cannot read standard input: ") + std::strerror(errno);
-    return false;
-  }
-  DecodedText decoded = DecodeText(std::move(bytes));
-  if (!decoded.isText) {
-    error = "standard input is not text";
-    return false;
-  }
-  text.SetText(decoded.utf8);
-  return true;
+  return false;
 }
 
 std::string Clock_(double seconds) {
@@ -214,17 +212,24 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
     return Fail("cannot save " + output + ": the audio formats are " + list);
   }
 
-  // The text first: a missing input leaves any earlier file alone.
+  // The text first: a missing input leaves any earlier file alone. It is held
+  // once, as lines each ending in CR LF, and the speech component and the
+  // engine share that copy, as they do for a text dropped on the window.
   TStringList text;
-  if (fromInput) {
-    std::string error;
-    if (!ReadStandardInput(text, error)) return Fail(error);
-  } else {
-    try {
-      text.LoadFromFile(textFile);
-    } catch (const std::exception& e) {
-      return Fail(e.what());
+  {
+    std::string utf8;
+    if (fromInput) {
+      std::string error;
+      if (!ReadStandardInput(utf8, error)) return Fail(error);
+    } else {
+      try {
+        utf8 = ReadTextFile(textFile);
+      } catch (const std::exception& e) {
+        return Fail(e.what());
+      }
     }
+    LineText lines = MakeLineText(utf8);
+    text.SetJoined(std::move(lines.text), lines.count);
   }
 
   const auto speech = MakeSpeech();
@@ -258,7 +263,7 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   // The component takes wide names; any bytes of the name come through.
   speech->SetFilename(UTF8Decode(file.TemporaryName()));
   speech->Text().Assign(text);
-  const std::size_t bytes = speech->Text().Text().size();
+  const std::size_t bytes = speech->Text().Joined()->size();
   text.Clear();
   speech->OnStop = [](TObject*) { platform::console::Quit(0); };
   Progress progress(*speech, bytes);
@@ -285,10 +290,9 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
 int ShowReading(const std::vector<std::string>& words, const std::string& voice) {
   std::string text;
   if (words.empty() || (words.size() == 1 && words.front() == "-")) {
-    TStringList input;
     std::string error;
-    if (!ReadStandardInput(input, error)) return Fail(error);
-    text = input.Text();
+    if (!ReadStandardInput(text, error)) return Fail(error);
+    text = *MakeLineText(text).text;
   } else {
     for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
   }

@@ -5,11 +5,16 @@
 //  - the program's resident memory sampled through the run (it should stay
 //    flat, whatever the text's length);
 //  - how much faster than real time the speech is made.
-// The texts are 1 MB of English and 300 KB of Japanese unless
+//  - the peak memory (VmHWM) of an export of a 50 MB text, from a file and
+//    from standard input, against the bound of twice the text plus 60 MB.
+// The texts are 1 MB of English, 300 KB of Japanese and 50 MB of both unless
 // QUILLTALK_BENCH_SCALE (a fraction, e.g. 0.1) makes them smaller.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -98,7 +104,103 @@ void PrintMemory(const Timing& run) {
               at(0.5), at(0.9), *std::max_element(run.rss.begin(), run.rss.end()) / 1024.0);
 }
 
+long StatusKiB(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// The size of the largest file in `dir` whose name holds ".wav" (the export
+// writes under a hidden temporary name with that extension); with `remove`,
+// those files are removed.
+long long LargestWave(const std::string& dir, bool remove = false) {
+  long long largest = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.find(".wav") == std::string::npos) continue;
+      if (remove) {
+        std::remove((dir + "/" + name).c_str());
+        continue;
+      }
+      struct stat st {};
+      if (::stat((dir + "/" + name).c_str(), &st) == 0) largest = std::max<long long>(largest, st.st_size);
+    }
+    ::closedir(d);
+  }
+  return largest;
+}
+
+// Starts an export of `textFile` (as a file, or as standard input) and waits
+// until a megabyte of speech is written (the text has then been read, split
+// and handed to the engine), then a few seconds more; returns the peak
+// resident memory in KiB and stops the export: the whole text would take
+// days to speak.
+long ExportPeakKiB(const std::string& program, const std::string& textFile, bool fromInput, const std::string& dir) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::vector<std::string> argv = {program, "--output", dir + "/peak.wav", "--voice", "en"};
+    if (fromInput) {
+      const int fd = ::open(textFile.c_str(), O_RDONLY);
+      ::dup2(fd, 0);
+      ::close(fd);
+    } else {
+      argv.push_back(textFile);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  const auto deadline = Clock::now() + std::chrono::minutes(10);
+  auto spoken = Clock::time_point::max();
+  long peak = -1;
+  for (;;) {
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      std::printf("  the export ended early (status %d)\n", WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+      return peak;
+    }
+    peak = std::max(peak, StatusKiB(pid, "VmHWM:"));
+    if (spoken == Clock::time_point::max() && LargestWave(dir) > (1 << 20)) spoken = Clock::now();
+    const bool heard = spoken != Clock::time_point::max() && Clock::now() > spoken + std::chrono::seconds(3);
+    if (heard || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return peak;
+}
+
 }  // namespace
+
+TEST(SaveSpeechBench, ExportPeakMemory) {
+  const char* scaleText = std::getenv("QUILLTALK_BENCH_SCALE");
+  const double scale = scaleText ? std::atof(scaleText) : 1.0;
+  const std::string program = QUILLTALK_BINARY_DIR "/quilltalk";
+  TempDir dir;
+  const std::string text = dir.file("long.txt");
+  std::string bytes;
+  const std::size_t size = std::size_t(50000000 * scale);
+  while (bytes.size() < size) bytes += std::string(kEnglish) + kJapanese;
+  WriteFile(text, bytes);
+  const double textMB = bytes.size() / 1048576.0;
+  bytes = std::string();
+  const double boundMB = 2 * textMB + 60;
+  for (const bool fromInput : {false, true}) {
+    const long peak = ExportPeakKiB(program, text, fromInput, dir.path());
+    std::printf(
+        "Export of a %.1f MB text from %s: peak memory (VmHWM) %.1f MB, %.2f bytes per byte of text "
+        "(bound 2 x text + 60 MB = %.1f MB)\n",
+        textMB, fromInput ? "standard input" : "a file", peak / 1024.0, peak * 1024.0 / (textMB * 1048576.0), boundMB);
+    LargestWave(dir.path(), true);
+  }
+}
 
 TEST(SaveSpeechBench, Figures) {
   const char* scaleText = std::getenv("QUILLTALK_BENCH_SCALE");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/utf8.h"
+
 namespace {
 bool offers(const std::vector<std::string>& types, const std::string& type) {
   return std::find(types.begin(), types.end(), type) != types.end();
@@ -25,13 +27,6 @@ std::string TextFromType(const std::string& type, std::string bytes) {
   // Latin-1: every byte is its own code point.
   std::string utf8;
   utf8.reserve(bytes.size());
-  for (const unsigned char c : bytes) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const unsigned char c : bytes) platform::text::AppendUtf8(utf8, c);
   return utf8;
 }

@@ -22,7 +22,7 @@
 
 #include "platform/forms/forms.h"
 #include "platform/forms/native.h"
-#include "platform/text/shared_text.h"
+#include "platform/text/line_text.h"
 #include "platform/text/text_file.h"
 
 using namespace platform::forms;

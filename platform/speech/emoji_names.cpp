@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/text/utf8.h"
+
 namespace platform::speech {
 namespace {
 
@@ -17,19 +19,9 @@ constexpr EmojiEntry kEmoji[] = {
 };
 
 char32_t DecodeAt(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  length = 1;
-  if (b < 0x80) return b;
-  const std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0xFFFD;
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  length = len;
-  return cp;
+  const text::Utf8Character c = text::CharacterAt(s, i);
+  length = c.length;
+  return c.code;
 }
 
 bool IsSkinTone(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }

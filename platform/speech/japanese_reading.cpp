@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
 
 namespace platform::speech {
@@ -15,44 +16,12 @@ namespace platform::speech {
 
 namespace {
 
-// Decodes the code point at s[i] and advances i; an invalid byte stands for
-// itself.
+// The code point at s[i], moving i past it; bytes that are no valid UTF-8 are
+// U+FFFD.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return c;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return c;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const text::Utf8Character c = text::CharacterAt(s, i);
+  i += c.length;
+  return c.code;
 }
 
 // Full-width digits and letters to ASCII; 0 for anything else that is not ASCII.
@@ -167,7 +136,7 @@ std::string ToHiragana(const std::string& utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = nextCodePoint(utf8, i);
     if (cp >= 0x30A1 && cp <= 0x30F3) cp -= 0x60;
-    appendUtf8(out, cp);
+    text::AppendUtf8(out, cp);
   }
   return out;
 }

@@ -2,33 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/text/utf8.h"
+
 namespace platform::speech {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0)
-    len = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0)
-    len = 3, min = 0x800;
-  else if ((b & 0xF8) == 0xF0)
-    len = 4, min = 0x10000;
-  else
-    return 0;
-  if (i + len > s.size()) return 0;
-  std::uint32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 class PlainTextFrontEnd final : public TextFrontEnd {
  public:
@@ -37,11 +14,11 @@ class PlainTextFrontEnd final : public TextFrontEnd {
     out.text.reserve(piece.size());
     out.source.reserve(piece.size());
     for (std::size_t i = 0; i < piece.size();) {
-      std::size_t len = Utf8SequenceLength(piece, i);
+      const text::Utf8Character c = text::CharacterAt(piece, i);
+      const std::size_t len = c.length;
       out.source.push_back(static_cast<std::uint32_t>(i));
-      if (len == 0) {
+      if (!c.valid) {
         out.text += "\xEF\xBF\xBD";
-        len = 1;
       } else if (len == 1 && piece[i] == '\0') {
         out.text += ' ';  // the synthesizer would stop at a NUL
       } else {

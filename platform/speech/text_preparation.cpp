@@ -5,6 +5,7 @@
 
 #include "platform/speech/emoji_names.h"
 #include "platform/speech/user_words.h"
+#include "platform/text/utf8.h"
 
 namespace platform::speech {
 namespace {
@@ -30,56 +31,14 @@ struct Mapped {
   }
 };
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+std::string Utf8(char32_t cp) { return text::Utf8Of(cp); }
 
-std::string Utf8(char32_t cp) {
-  std::string s;
-  AppendUtf8(s, cp);
-  return s;
-}
-
-// The code point at s[i] and its length in bytes; a byte that does not start
-// a valid sequence is one "character" of its own (U+FFFD to the synthesizer).
+// The code point at s[i] and its length in bytes; bytes that are no valid
+// UTF-8 are U+FFFD to the synthesizer, one per maximal subpart.
 char32_t Decode(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  length = 1;
-  if (b < 0x80) return b;
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b & 0xE0) == 0xC0)
-    len = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0)
-    len = 3, min = 0x800;
-  else if ((b & 0xF8) == 0xF0)
-    len = 4, min = 0x10000;
-  else
-    return 0xFFFD;
-  if (i + len > s.size()) return 0xFFFD;
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  length = len;
-  return cp;
+  const text::Utf8Character c = text::CharacterAt(s, i);
+  length = c.length;
+  return c.code;
 }
 
 bool IsAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -12,30 +12,17 @@
 #include <mutex>
 
 #include "platform/files/settings_location.h"
+#include "platform/text/utf8.h"
 
 namespace platform::speech {
 namespace {
 
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (len == 2 && b < 0xC2) return false;
-    i += len;
-  }
-  return true;
-}
+bool ValidUtf8(std::string_view s) { return text::IsValidUtf8(s); }
 
 char32_t FirstCodePoint(std::string_view s, std::size_t& length) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-  if (length > s.size()) return length = 1, b;
-  char32_t cp = length == 1 ? b : b & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  return cp;
+  const text::Utf8Character c = text::CharacterAt(s, 0);
+  length = c.length;
+  return c.code;
 }
 
 bool HasKanji(std::string_view s) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text/utf8.h"
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -33,52 +35,21 @@ bool startsWith(const std::string& bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
 }
 
-// What a lead byte starts: the length of its sequence (0: it starts none) and
-// the range of the second byte (overlong forms, surrogates and code points
-// above U+10FFFF excluded).
-struct Lead {
-  std::size_t length = 0;
-  unsigned lo = 0x80, hi = 0xBF;
-};
-
-Lead leadOf(unsigned c) {
-  Lead lead;
-  if (c >= 0xC2 && c <= 0xDF) {
-    lead.length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    lead.length = 3;
-    if (c == 0xE0) lead.lo = 0xA0;
-    if (c == 0xED) lead.hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    lead.length = 4;
-    if (c == 0xF0) lead.lo = 0x90;
-    if (c == 0xF4) lead.hi = 0x8F;
-  }
-  return lead;
-}
-
 // Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 when it is invalid
 // or cut short by the end.
 std::size_t utf8SequenceAt(const unsigned char* p, std::size_t left) {
   if (p[0] < 0x80) return 1;
-  const Lead lead = leadOf(p[0]);
-  const std::size_t n = lead.length;
-  if (n == 0 || left < n) return 0;
-  if (p[1] < lead.lo || p[1] > lead.hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return n;
+  const platform::text::Utf8Character c = platform::text::CharacterAt(
+      std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(left, 4)), 0);
+  return c.valid ? c.length : 0;
 }
 
 // How many bytes at `p`, which are no valid sequence, make one bad character:
-// a lead byte with the continuation bytes that could still have completed it
-// (the longest start of a valid sequence), else the one byte.
+// the maximal subpart, as everywhere text is read.
 std::size_t badSequenceLength(const unsigned char* p, std::size_t left) {
-  const Lead lead = leadOf(p[0]);
-  if (lead.length == 0 || left < 2 || p[1] < lead.lo || p[1] > lead.hi) return 1;
-  std::size_t j = 2;
-  while (j < lead.length && j < left && (p[j] & 0xC0) == 0x80) ++j;
-  return j;
+  return platform::text::CharacterAt(std::string_view(reinterpret_cast<const char*>(p), std::min<std::size_t>(left, 4)),
+                                     0)
+      .length;
 }
 
 // Whether `bytes` are UTF-8. A sequence cut short at the very end (a file cut

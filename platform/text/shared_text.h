@@ -9,12 +9,9 @@
 // ask FindSharedText for the text they belong to and keep a reference instead
 // of a copy. Safe on any thread.
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 using SharedText = std::shared_ptr<const std::string>;
 
@@ -24,18 +21,3 @@ SharedText ShareText(std::string text);
 // The shared text whose bytes are exactly [data, data + size), if it is still
 // held by someone; null otherwise.
 SharedText FindSharedText(const char* data, std::size_t size);
-
-// A text as a list of lines hands it on: every line followed by CR LF.
-struct LineText {
-  SharedText text;
-  int count = 0;  // the number of lines
-};
-
-// Splits `text` into lines at CR, LF and CR LF and joins them that way. A last
-// line without a line end is a line; nothing after the last line end is none.
-// When `stop` is set (from another thread), the split gives up within about
-// a millisecond and returns no text (a null `text`).
-LineText MakeLineText(std::string_view text, const std::atomic<bool>* stop = nullptr);
-
-// The lines of a text that MakeLineText made (each followed by CR LF).
-std::vector<std::string> SplitLineText(const std::string& joined);

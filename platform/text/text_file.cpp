@@ -62,10 +62,28 @@ std::string tooBig(const std::string& fileName) {
          " MB まで読めます）";
 }
 
+enum class ReadEnd { Whole, Failed, TooLong, Stopped };
+
+// Reads `fd` to its end onto `bytes`, at most kMaxTextFileSize; errno tells
+// why when it failed.
+ReadEnd readAll(int fd, std::string& bytes, const std::atomic<bool>* stop) {
+  char chunk[64 * 1024];
+  for (;;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return ReadEnd::Stopped;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) return ReadEnd::Whole;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadEnd::Failed;
+    }
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileSize) return ReadEnd::TooLong;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* stop) {
-  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
   // then refused below like every other file that is not a regular one.
   FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -80,17 +98,15 @@ std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* s
   // while it is read.
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[64 * 1024];
-  for (;;) {
-    if (stopped()) throw EAbort("Reading \"" + fileName + "\" was given up");
-    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  switch (readAll(file.get(), bytes, stop)) {
+    case ReadEnd::Stopped:
+      throw EAbort("Reading \"" + fileName + "\" was given up");
+    case ReadEnd::Failed:
       failToRead(fileName, errno);
-    }
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileSize) throw EInOutError(tooBig(fileName));
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    case ReadEnd::TooLong:
+      throw EInOutError(tooBig(fileName));
+    case ReadEnd::Whole:
+      break;
   }
 
   DecodedText text = DecodeText(std::move(bytes), {kMaxTextFileSize, stop});
@@ -98,4 +114,30 @@ std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* s
   if (text.tooLong) throw EInOutError(tooBig(fileName));
   if (!text.isText) throw EInOutError("\"" + fileName + "\" はテキストファイルではありません");
   return std::move(text.utf8);
+}
+
+StandardInputText ReadStandardInputText() {
+  StandardInputText result;
+  std::string bytes;
+  switch (readAll(STDIN_FILENO, bytes, nullptr)) {
+    case ReadEnd::Failed:
+      result.error = errno;
+      result.failure = StandardInputText::Failure::Unreadable;
+      return result;
+    case ReadEnd::TooLong:
+      result.failure = StandardInputText::Failure::TooLong;
+      return result;
+    case ReadEnd::Stopped:
+    case ReadEnd::Whole:
+      break;
+  }
+  DecodedText text = DecodeText(std::move(bytes), {kMaxTextFileSize, nullptr});
+  if (text.tooLong) {
+    result.failure = StandardInputText::Failure::TooLong;
+  } else if (!text.isText) {
+    result.failure = StandardInputText::Failure::NotText;
+  } else {
+    result.utf8 = std::move(text.utf8);
+  }
+  return result;
 }

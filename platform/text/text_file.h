@@ -23,3 +23,13 @@ constexpr std::size_t kMaxTextFileSize = std::size_t{512} << 20;
 // When `stop` is set (from another thread), reading and decoding give up
 // within a few milliseconds and raise EAbort: the text is no longer wanted.
 std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* stop = nullptr);
+
+// Standard input read to its end and decoded the same way as a file: a pipe,
+// a terminal or a redirected file alike. `failure` says why there is no text.
+struct StandardInputText {
+  enum class Failure { None, Unreadable, TooLong, NotText };
+  Failure failure = Failure::None;
+  int error = 0;  // errno, when Unreadable
+  std::string utf8;
+};
+StandardInputText ReadStandardInputText();

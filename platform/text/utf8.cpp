@@ -62,26 +62,96 @@ std::string encode(std::basic_string_view<Char> text) {
     const auto c = static_cast<std::uint32_t>(ch);
     if (c >= kByteBase + 0x80 && c <= kByteBase + 0xFF) {
       out += static_cast<char>(c - kByteBase);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      AppendUtf8(out, static_cast<char32_t>(c));
     }
   }
   return out;
 }
 
 }  // namespace
+
+Utf8Character CharacterAt(std::string_view text, std::size_t at) {
+  char32_t cp;
+  if (const std::size_t len = sequenceAt(text, at, cp)) return {len, cp, true};
+  // The longest start of a valid sequence: the second byte's range excludes
+  // overlong forms, surrogates and code points past U+10FFFF.
+  const auto c = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  const std::size_t left = text.size() - at;
+  if (length == 0 || left < 2) return {};
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  if (second < lo || second > hi) return {};
+  std::size_t j = 2;
+  while (j < length && j < left && (static_cast<unsigned char>(text[at + j]) & 0xC0) == 0x80) ++j;
+  return {j, 0xFFFD, false};
+}
+
+bool IsValidUtf8(std::string_view text) {
+  char32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = sequenceAt(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::size_t PreviousCharacterLength(std::string_view text, std::size_t end) {
+  for (std::size_t k = 1; k <= 4 && k <= end; ++k) {
+    const auto b = static_cast<unsigned char>(text[end - k]);
+    if ((b & 0xC0) == 0x80) continue;  // inside a sequence: look further back
+    return CharacterAt(text, end - k).length == k ? k : 1;
+  }
+  return 1;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+  const auto c = static_cast<std::uint32_t>(code);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Utf8Of(char32_t code) {
+  std::string out;
+  AppendUtf8(out, code);
+  return out;
+}
+
+std::uint64_t Utf16Length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Character c = CharacterAt(text, i);
+    units += static_cast<std::uint64_t>(Utf16Units(c.code));
+    i += c.length;
+  }
+  return units;
+}
 
 std::u32string DecodeUtf8(std::string_view bytes) { return decode<char32_t>(bytes); }
 std::wstring WideFromBytes(std::string_view bytes) { return decode<wchar_t>(bytes); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/text/line_text.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
 

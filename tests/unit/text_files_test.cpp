@@ -9,6 +9,7 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/testing/testing.h"
 #include "platform/text/decoding.h"
@@ -61,6 +62,66 @@ TEST(NameBytes, AnyBytesGoToWideTextAndBackAndPrintAsEscapes) {
   }
   EXPECT_EQ(UTF8Decode("朗読"), L"朗読");
   EXPECT_EQ(UTF8Decode("\xff"), std::wstring(1, wchar_t(0xDCFF)));
+}
+
+// Text (not names): every reader of the program's text steps through it the
+// same way. Bytes that are no valid UTF-8 are one U+FFFD per maximal subpart,
+// each character keeps the bytes it came from, and the text page counts in
+// UTF-16 units.
+TEST(TextCharacters, OneRuleForEveryReaderOfText) {
+  using platform::text::CharacterAt;
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::size_t> lengths;  // of each character, in order
+    std::u32string codes;
+    std::uint64_t utf16;
+  } rows[] = {
+      {"ASCII and NUL", std::string("a\0b", 3), {1, 1, 1}, std::u32string(U"a\0b", 3), 3},
+      {"two, three and four bytes", "é朗😀", {2, 3, 4}, U"é朗😀", 4},
+      {"a stray byte",
+       "a\xFF"
+       "b",
+       {1, 1, 1},
+       U"a\uFFFDb",
+       3},
+      {"a lone continuation byte", "\x80\x80", {1, 1}, U"\uFFFD\uFFFD", 2},
+      {"a character cut short: one",
+       "\xE6\x9C"
+       "a",
+       {2, 1},
+       U"\uFFFDa",
+       2},
+      {"cut short at the end", "\xF0\x9F\x98", {3}, U"\uFFFD", 1},
+      {"an overlong form: each byte", "\xC0\xAF", {1, 1}, U"\uFFFD\uFFFD", 2},
+      {"an overlong three-byte form", "\xE0\x80\xAF", {1, 1, 1}, U"\uFFFD\uFFFD\uFFFD", 3},
+      {"a surrogate's encoding", "\xED\xA0\x80", {1, 1, 1}, U"\uFFFD\uFFFD\uFFFD", 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", {1, 1, 1, 1}, U"\uFFFD\uFFFD\uFFFD\uFFFD", 4},
+      {"a cut character before a valid one", "\xE3\x81\xE3\x81\x82", {2, 3}, U"\uFFFDあ", 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::size_t> lengths;
+    std::u32string codes;
+    std::string encoded;
+    for (std::size_t i = 0; i < r.text.size();) {
+      const auto c = CharacterAt(r.text, i);
+      EXPECT_EQ(c.valid, c.code != 0xFFFD);
+      lengths.push_back(c.length);
+      codes.push_back(c.code);
+      platform::text::AppendUtf8(encoded, c.code);
+      i += c.length;
+    }
+    EXPECT_EQ(lengths, r.lengths);
+    EXPECT_EQ(codes, r.codes);
+    EXPECT_EQ(platform::text::Utf16Length(r.text), r.utf16);
+    EXPECT_EQ(platform::text::IsValidUtf8(r.text), r.text == encoded);
+    // Stepping back goes over the same characters as stepping forward.
+    std::vector<std::size_t> back;
+    for (std::size_t end = r.text.size(); end > 0; end -= back.back())
+      back.push_back(platform::text::PreviousCharacterLength(r.text, end));
+    EXPECT_EQ(std::vector<std::size_t>(back.rbegin(), back.rend()), r.lengths);
+  }
 }
 
 TEST(DecodeText, EveryEncodingGivesTheSameText) {
