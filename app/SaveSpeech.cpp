@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "app/Rw_ini.h"
-#include "app/Unit1.h"
 #include "platform/com/errno_hresult.h"
 #include "platform/console/console.h"
 #include "platform/files/replacement_file.h"
-#include "platform/forms/forms.h"
 #include "platform/speech/audio_files.h"
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
@@ -22,6 +20,7 @@
 #include "platform/text/line_text.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
+#include "platform/vcl/threads.h"
 #include "speech/mSpeech.h"
 
 namespace {

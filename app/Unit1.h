@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ReadingCursor.h"
+#include "app/Rw_ini.h"
 #include "platform/forms/forms.h"
 
 class TMSpeech;
@@ -17,41 +18,6 @@ class TNkClipDetector;
 class TTrayIcon;
 class TSingleInstance;
 class TKeysDialog;
-
-// The four actions that have keys, in this order: read the selection, stop,
-// pause or resume, copies off or on. Each has its name (ReadSelectionAction,
-// ...), its entry in the settings file's [Keys] section, its caption in the
-// window, and its default key: keys that the common desktops (GNOME, KDE
-// Plasma, Xfce, Cinnamon, MATE) leave free.
-constexpr std::size_t ReaderActionCount = 4;
-extern const char* const ReaderActionNames[ReaderActionCount];
-extern const char* const ReaderActionKeyEntries[ReaderActionCount];
-extern const char* const ReaderActionCaptions[ReaderActionCount];
-extern const char* const DefaultReaderKeys[ReaderActionCount];
-
-// The seven values kept in the settings file from one run to the next.
-// A 0 in Pitch, Speed or Volume means "not set": the engine's own value is taken.
-struct TReaderSettings {
-  std::int32_t Top = 0;
-  std::int32_t Left = 0;
-  std::int32_t Eng = 0;
-  std::int32_t ClipInh = 0;
-  std::int32_t Pitch = 0;
-  std::int32_t Speed = 0;
-  std::int32_t Volume = 0;
-  // [Reading]: a voice for each script, the voice of Latin runs in Japanese
-  // text (a language tag; empty: the first English voice), emoji by name.
-  std::int32_t SwitchVoices = 1;
-  std::string SecondVoice;
-  std::int32_t EmojiNames = 1;
-  // The keys of the four actions anywhere on the desktop, in the order of
-  // ReaderActionNames, as the settings file holds them ("Ctrl+Alt+R"; empty:
-  // no key). A file without them gives the defaults.
-  std::array<std::string, 4> Keys = {DefaultReaderKeys[0], DefaultReaderKeys[1], DefaultReaderKeys[2],
-                                     DefaultReaderKeys[3]};
-};
-
-extern TReaderSettings ReaderSettings;
 
 // The main window: engine list, voice sliders, text page and About page on four
 // tabs, the reading buttons below them, and the desktop components (tray icon,

@@ -35,6 +35,15 @@ QClipboard* desktopClipboard() {
   return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
 }
 
+// Which clipboard the desktop has (X11, which also covers XWayland, or this
+// process's own when offscreen) does not change during a run: it is decided
+// once, the first time it is needed with the application object in place.
+bool onX11() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  return x11;
+}
+
 // Connects the desktop clipboard's change signal to the chain, once per
 // application object.
 void watchClipboard() {
@@ -45,14 +54,14 @@ void watchClipboard() {
   // dataChanged is the CLIPBOARD selection only; it fires for text, pictures,
   // the same text set again, and an owner that went away. Each one is a change
   // of content the chain hears of.
-  QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [] {
+  const bool x11 = onX11();
+  QObject::connect(clipboard, &QClipboard::dataChanged, QCoreApplication::instance(), [x11] {
     // On X11 the owner is another program that may answer late or never: it
     // is asked off the GUI thread, and the chain hears of the change once its
     // content is known.
     if (platform::clipboard::XClipboardChangeIsWaylands()) return;
-    if (QGuiApplication::platformName() == QLatin1String("xcb") &&
-        platform::clipboard::ReadX11Clipboard(
-            [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::X11, std::move(c)); }))
+    if (x11 && platform::clipboard::ReadX11Clipboard(
+                   [](ClipboardContent c) { publishFrom(platform::clipboard::ClipboardSide::X11, std::move(c)); }))
       return;
     // Elsewhere (offscreen) the clipboard lives in this process and answers at once.
     ClipboardContent content;
@@ -118,7 +127,7 @@ namespace platform::clipboard {
 
 void ReadPrimarySelection(std::function<void(const std::string&)> done) {
   auto finish = [done = std::move(done)](ClipboardContent c) { done(c.hasText ? c.text : std::string()); };
-  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  const bool x11 = onX11();
   // On a Wayland desktop the compositor keeps an X program's highlight to X
   // while no X window has the focus, and neither side says which came last:
   // the Wayland side's text comes first, else X's.

@@ -4,8 +4,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/com/builtin_classes.h"
-
 namespace {
 struct GuidLess {
   bool operator()(const GUID& a, const GUID& b) const { return StringFromCLSID(a) < StringFromCLSID(b); }
@@ -14,22 +12,11 @@ struct GuidLess {
 struct ClassTable {
   std::mutex lock;
   std::map<GUID, ClassFactory, GuidLess> classes;
-  bool builtinsRegistered = false;
 };
 
 ClassTable& table() {
   static ClassTable t;
   return t;
-}
-
-void ensureBuiltins() {
-  bool first = false;
-  {
-    std::lock_guard guard(table().lock);
-    first = !table().builtinsRegistered;
-    table().builtinsRegistered = true;
-  }
-  if (first) platform::RegisterBuiltinClasses();
 }
 
 thread_local bool comInitialized = false;
@@ -56,7 +43,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
   if (!comInitialized) return CO_E_NOTINITIALIZED;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (clsContext == 0) return E_INVALIDARG;
-  ensureBuiltins();
   ClassFactory factory;
   {
     std::lock_guard guard(table().lock);
@@ -79,7 +65,6 @@ void CoRegisterClassForProcess(const CLSID& clsid, ClassFactory factory) {
 }
 
 ClassRegistration::ClassRegistration(const CLSID& clsid, ClassFactory factory) : clsid_(clsid) {
-  ensureBuiltins();
   std::lock_guard guard(table().lock);
   auto& slot = table().classes[clsid];
   previous_ = std::move(slot);

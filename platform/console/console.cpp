@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/com/com.h"
+#include "platform/speech/builtin_classes.h"
 
 namespace platform::console {
 namespace {
@@ -27,6 +28,7 @@ void Initialize() {
     new QCoreApplication(argc, argv);
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  platform::speech::RegisterBuiltinClasses();
 }
 
 int Run() {

@@ -27,6 +27,7 @@
 #include "platform/forms/display.h"
 #include "platform/forms/icon_handles.h"
 #include "platform/forms/native.h"
+#include "platform/speech/builtin_classes.h"
 #include "platform/text/utf8.h"
 #include "platform/win/toplevel.h"
 #include "platform/win/window_table.h"
@@ -242,6 +243,7 @@ void TApplication::Initialize() {
   });
   QApplication::setQuitOnLastWindowClosed(false);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  platform::speech::RegisterBuiltinClasses();
   SetApplicationExceptionReporter([](TObject*, const std::exception& e) {
     if (Application) Application->showError(e.what());
   });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/vcl/classes.h"
+#include "platform/vcl/threads.h"
 #include "platform/win/winapi.h"
 
 class TWinControl;
@@ -122,25 +123,6 @@ class TPopupMenu : public TComponent {
  private:
   std::vector<TMenuItem*> items_;
   TImageList* images_ = nullptr;
-};
-
-// --- Timers -------------------------------------------------------------------
-
-class TTimer : public TComponent {
- public:
-  explicit TTimer(TComponent* AOwner);
-  ~TTimer() override;
-  unsigned Interval() const { return interval_; }
-  void SetInterval(unsigned ms);
-  bool Enabled() const { return enabled_; }
-  void SetEnabled(bool enabled);
-  TNotifyEvent OnTimer;
-
- private:
-  struct Native;
-  std::unique_ptr<Native> native_;
-  unsigned interval_ = 1000;
-  bool enabled_ = true;
 };
 
 // --- Controls -----------------------------------------------------------------

@@ -1,10 +1,9 @@
-// Popup menus over QMenu and timers over QTimer.
+// Popup menus over QMenu.
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 
 #include "platform/forms/icon_handles.h"
@@ -71,33 +70,4 @@ void TPopupMenu::Popup(int X, int Y) {
   // The item may have gone while the menu was open.
   if (std::find(items_.begin(), items_.end(), item) == items_.end()) return;
   item->Click();
-}
-
-// --- Timers -------------------------------------------------------------------------
-
-struct TTimer::Native {
-  QTimer timer;
-};
-
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), native_(std::make_unique<Native>()) {
-  QObject::connect(&native_->timer, &QTimer::timeout, [this] {
-    if (OnTimer && !Designing()) Fire(OnTimer, this);
-  });
-  SetEnabled(enabled_);
-}
-
-TTimer::~TTimer() { native_->timer.stop(); }
-
-void TTimer::SetInterval(unsigned ms) {
-  interval_ = ms;
-  SetEnabled(enabled_);
-}
-
-void TTimer::SetEnabled(bool enabled) {
-  enabled_ = enabled;
-  if (enabled_ && interval_ > 0 && QCoreApplication::instance() && !Designing()) {
-    native_->timer.start(static_cast<int>(std::min<unsigned>(interval_, INT32_MAX)));
-  } else {
-    native_->timer.stop();
-  }
 }

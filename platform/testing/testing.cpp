@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/com/com.h"
+#include "platform/speech/builtin_classes.h"
 
 namespace platform::testing {
 
@@ -123,5 +124,6 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  platform::speech::RegisterBuiltinClasses();
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,11 @@
 #include "platform/vcl/threads.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <utility>
 
@@ -74,3 +78,37 @@ void TThread::finished() {
 }
 
 void Sleep(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+struct TTimer::Native {
+  QTimer timer;
+};
+
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), native_(std::make_unique<Native>()) {
+  QObject::connect(&native_->timer, &QTimer::timeout, [this] {
+    if (!OnTimer || Designing()) return;
+    // Copy: the handler may reassign or free the slot's owner.
+    const TNotifyEvent handler = OnTimer;
+    try {
+      handler(this);
+    } catch (...) {
+      HandleApplicationException(this);
+    }
+  });
+  SetEnabled(enabled_);
+}
+
+TTimer::~TTimer() { native_->timer.stop(); }
+
+void TTimer::SetInterval(unsigned ms) {
+  interval_ = ms;
+  SetEnabled(enabled_);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (enabled_ && interval_ > 0 && QCoreApplication::instance() && !Designing()) {
+    native_->timer.start(static_cast<int>(std::min<unsigned>(interval_, INT_MAX)));
+  } else {
+    native_->timer.stop();
+  }
+}

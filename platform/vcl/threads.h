@@ -1,5 +1,6 @@
 #pragma once
-// Worker threads whose end is handed back to the GUI thread. Plain C++ for the
+// Worker threads whose end is handed back to the GUI thread, and timers on the
+// GUI thread. Plain C++ for the
 // worker; the hand-off goes through the GUI thread's event loop.
 
 #include <memory>
@@ -56,3 +57,22 @@ class TThread : public TObject {
 
 // Waits `milliseconds` on the calling thread.
 void Sleep(unsigned milliseconds);
+
+// Calls OnTimer on the GUI thread every Interval milliseconds while Enabled
+// (and an application object exists). Without an event loop it never fires.
+class TTimer : public TComponent {
+ public:
+  explicit TTimer(TComponent* AOwner);
+  ~TTimer() override;
+  unsigned Interval() const { return interval_; }
+  void SetInterval(unsigned ms);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  TNotifyEvent OnTimer;
+
+ private:
+  struct Native;
+  std::unique_ptr<Native> native_;
+  unsigned interval_ = 1000;
+  bool enabled_ = true;
+};
