@@ -10,17 +10,17 @@
 #include <random>
 #include <string>
 
-#include "platform/testing/testing.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
+#include "tests/support/testing.h"
 
 namespace {
 
-using platform::testing::Encode;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using testing_support::Encode;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 // Kana, kanji, punctuation, full-width and ASCII letters, and the three kinds
 // of line end.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 // Runs the GUI thread's event loop until `done` is true or `timeout` passes;
 // returns `done()`.
@@ -84,4 +84,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support

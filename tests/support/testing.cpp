@@ -1,4 +1,4 @@
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "platform/com/com.h"
 
-namespace platform::testing {
+namespace testing_support {
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   QElapsedTimer timer;
@@ -114,7 +114,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support
 
 // The tests' main: one Qt application object for the GUI thread (offscreen
 // unless the test runs on a real X server) and COM for that thread.
