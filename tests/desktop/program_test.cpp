@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/encodings.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using testing_support::Encode;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -373,27 +373,15 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
 
 TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
   const std::string text = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
-  const struct {
-    const char* name;
-    std::string bytes;
-  } files[] = {
-      {"utf8.txt", text},
-      {"utf8bom.txt", "\xEF\xBB\xBF" + text},
-      {"utf16le.txt", "\xFF\xFE" + Encode(text, "UTF-16LE")},
-      {"utf16be.txt", "\xFE\xFF" + Encode(text, "UTF-16BE")},
-      {"utf16-no-bom.txt", Encode(text, "UTF-16LE")},
-      {"sjis.txt", Encode(text, "CP932")},
-      {"eucjp.txt", Encode(text, "EUC-JP")},
-  };
   // The Japanese voice (the first in the list) at its fastest speed: every
   // file is still read whole, in a third of the time.
   WriteFile(Ini(), "[Speech]\r\nSpeed=450\r\nEng=0\r\n");
   std::size_t utf8Loud = 0;
-  for (const auto& f : files) {
+  for (const auto& f : testing_support::EveryJapaneseEncoding(text)) {
     SCOPED_TRACE(f.name);
-    WriteFile(dir.file(f.name), f.bytes);
+    WriteFile(dir.file(f.fileName), f.bytes);
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), f.name}, elsewhere.path());
+    Child program({Exe(), f.fileName}, elsewhere.path());
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);

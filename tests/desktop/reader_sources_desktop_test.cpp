@@ -13,6 +13,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "tests/support/encodings.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
@@ -135,43 +136,39 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
 // One short Japanese text with its three kinds of line end.
 const std::string kJapanese = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
 
-TEST_F(ReaderSources, DroppedFilesOfEveryEncodingAreHeardForTheSameTime) {
-  const struct {
-    const char* name;
-    std::string bytes;
-  } files[] = {
-      {"utf8.txt", kJapanese},
-      {"utf8bom.txt", "\xEF\xBB\xBF" + kJapanese},
-      {"utf16le.txt", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE")},
-      {"utf16be.txt", "\xFE\xFF" + Encode(kJapanese, "UTF-16BE")},
-      {"sjis.txt", Encode(kJapanese, "CP932")},
-      {"eucjp.txt", Encode(kJapanese, "EUC-JP")},
-  };
-  // The voice's fastest speed: every file is still read whole, in a third of
+// Every row's text is judged on the page, and its reading is heard to start;
+// the UTF-8 row is listened to to its end (the same text makes the same
+// sound, so the other rows need not be).
+TEST_F(ReaderSources, DroppedFilesOfEveryEncodingReachThePageAsTheSameText) {
+  using Clock = testing_support::SinkRecorder::Clock;
+  // The voice's fastest speed: the file is still read whole, in a third of
   // the time.
   form->SpeedBar->SetPosition(form->SpeedBar->Max());
   ASSERT_GE(form->SpeedBar->Position(), 400);
   testing_support::SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
   Pump(2s);  // the null sink runs at low latency only after a while
-  double utf8Seconds = 0;
-  for (const auto& f : files) {
+  bool listened = false;
+  for (const auto& f : testing_support::EveryJapaneseEncoding(kJapanese)) {
     SCOPED_TRACE(f.name);
-    testing_support::WriteFile(dir.file(f.name), f.bytes);
+    testing_support::WriteFile(dir.file(f.fileName), f.bytes);
     form->TextPad->Lines().Clear();
-    const auto start = testing_support::SinkRecorder::Clock::now();
-    ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(f.name)}, 300, 160,
+    // The last reading's sound has died away before this one is timed.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.FirstSoundAfter(Clock::now() - 300ms).has_value(); }, 10s));
+    const auto start = Clock::now();
+    ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(f.fileName)}, 300, 160,
                                          [&] { return !TextPage().empty(); }),
               "dropped");
     EXPECT_EQ(TextPage(), "今日は良い天気です。\r\nこれはテストの文章です。\r\n明日も晴れるでしょう。\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
-    Pump(300ms);
-    const double seconds = recorder.SoundSecondsBetween(start, testing_support::SinkRecorder::Clock::now());
-    if (utf8Seconds == 0) {
-      utf8Seconds = seconds;
-      ASSERT_GT(utf8Seconds, 1.0) << "the UTF-8 text was hardly heard";
+    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 10s)) << "nothing was heard";
+    if (!listened) {
+      listened = true;
+      ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
+      Pump(300ms);
+      EXPECT_GT(recorder.SoundSecondsBetween(start, Clock::now()), 1.0) << "the text was hardly heard";
     } else {
-      EXPECT_NEAR(seconds, utf8Seconds, utf8Seconds * 0.1);
+      form->Button4Click(form.get());
+      ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 10s)) << "the reading did not stop";
     }
   }
 }
