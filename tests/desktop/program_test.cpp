@@ -209,8 +209,8 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
 
 TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   Child program({Exe()}, elsewhere.path());
-  std::this_thread::sleep_for(2500ms);
-  ASSERT_FALSE(program.Wait(0ms).has_value()) << "the program ended by itself";
+  ASSERT_TRUE(testing_support::HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
+      << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
   EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
   program.Signal(SIGTERM);

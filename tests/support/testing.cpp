@@ -28,6 +28,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
+  return !WaitUntil([&] { return !holds(); }, duration);
+}
+
 void Pump(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
 }
