@@ -27,17 +27,17 @@
 #include "components/NkClipDetector.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::ChildProcess;
-using platform::testing::Pump;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::ChildProcess;
+using testing_support::Pump;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 constexpr int kChanges = 1000;
 
@@ -58,7 +58,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 TEST(ClipboardBurstBench, AThousandChangesInTenSeconds) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run through bench/run.sh";
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::SetMessageBoxFunction(

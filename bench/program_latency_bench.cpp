@@ -7,7 +7,7 @@
 //    the clipboard until the null sink's monitor hears the reading;
 //  - idle CPU of the running program over 30 s (all its threads);
 //  - the same copy -> first sound and idle CPU in a Wayland session (sway,
-//    headless, with XWayland; platform/testing/wayland_session.h) with the
+//    headless, with XWayland; tests/support/wayland_session.h) with the
 //    copy made by `wl-copy`, in the same run. The session has no tray host, so
 //    the program's window stays open there.
 
@@ -25,19 +25,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/wayland_session.h"
-#include "platform/testing/x11.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
+#include "tests/support/wayland_session.h"
+#include "tests/support/x11.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::ChildProcess;
-using platform::testing::TempDir;
-using speech_testing::SinkRecorder;
+using testing_support::ChildProcess;
+using testing_support::SinkRecorder;
+using testing_support::TempDir;
 
 // The built program, or the one QUILLTALK_BENCH_PROGRAM names (an earlier
 // build, to compare with).
@@ -95,7 +95,7 @@ Figures CopyToSound(SinkRecorder& recorder, int runs, StartCopy copy) {
     const auto start = Clock::now();
     auto owner = copy(i);
     std::optional<Clock::time_point> heard;
-    platform::testing::WaitUntil([&] { return (heard = recorder.FirstSoundAfter(start)).has_value(); }, 5s);
+    testing_support::WaitUntil([&] { return (heard = recorder.FirstSoundAfter(start)).has_value(); }, 5s);
     if (heard) f.values.push_back(Ms(*heard - start));
     // The former owner goes once the new one holds the clipboard.
     previous = std::move(owner);
@@ -107,7 +107,7 @@ Figures CopyToSound(SinkRecorder& recorder, int runs, StartCopy copy) {
 // With QUILLTALK_BENCH_BASELINE naming an earlier build, its starts alternate
 // with this one's, so that both meet the same load of the machine.
 TEST(ProgramLatencyBench, StartUpToTrayIcon) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run through bench/run.sh";
   TempDir dir;
   const std::string exe = dir.file("quilltalk");
   std::filesystem::copy_file(ProgramToRun(), exe);
@@ -122,11 +122,11 @@ TEST(ProgramLatencyBench, StartUpToTrayIcon) {
     const auto start = Clock::now();
     ChildProcess child({program});
     ASSERT_TRUE(child.started());
-    if (platform::testing::WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s))
+    if (testing_support::WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s))
       figures.values.push_back(Ms(Clock::now() - start));
     ::kill(child.pid(), SIGTERM);
     child.Wait(10s);
-    platform::testing::WaitUntil([] { return !platform::testing::IconWindowShown("quilltalk"); }, 5s);
+    testing_support::WaitUntil([] { return !testing_support::IconWindowShown("quilltalk"); }, 5s);
   };
   Figures startup, baselineStartup;
   for (int i = 0; i < 15; ++i) {
@@ -138,7 +138,7 @@ TEST(ProgramLatencyBench, StartUpToTrayIcon) {
 }
 
 TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run through bench/run.sh";
   TempDir dir;
   const std::string exe = dir.file("quilltalk");
   std::filesystem::copy_file(ProgramToRun(), exe);
@@ -146,11 +146,11 @@ TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   ASSERT_TRUE(recorder.WaitUntilRecording());
 
   ChildProcess program({exe});
-  ASSERT_TRUE(platform::testing::WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s));
-  platform::testing::Pump(1s);
+  ASSERT_TRUE(testing_support::WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s));
+  testing_support::Pump(1s);
   for (int i = 0; i < 2; ++i)
-    platform::testing::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"),
-                                 i ? "A second short text." : "The first short text.");
+    testing_support::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"),
+                               i ? "A second short text." : "The first short text.");
   const Figures x11 = CopyToSound(recorder, 12, [&](int i) {
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
@@ -158,33 +158,33 @@ TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   });
   x11.Print("X11 copy (xclip) -> first sound");
 
-  platform::testing::Pump(2s);
+  testing_support::Pump(2s);
   const double before = CpuNs(program.pid());
-  platform::testing::Pump(30s);
+  testing_support::Pump(30s);
   const double used = CpuNs(program.pid()) - before;
   std::printf("X11 idle CPU over 30 s: %.3f ms (%.4f %% of a core)\n", used / 1e6, used / 30e9 * 100);
   ::kill(program.pid(), SIGTERM);
   program.Wait(10s);
 
   // The Wayland session.
-  platform::testing::WaylandSession session;
+  testing_support::WaylandSession session;
   ASSERT_TRUE(session.running()) << session.error();
-  platform::testing::ScopedEnv pulse("PULSE_SERVER", session.pulseServer().c_str());
-  platform::testing::ScopedEnv sink("QUILLTALK_TEST_SINK", platform::testing::WaylandSession::sink().c_str());
+  testing_support::ScopedEnv pulse("PULSE_SERVER", session.pulseServer().c_str());
+  testing_support::ScopedEnv sink("QUILLTALK_TEST_SINK", testing_support::WaylandSession::sink().c_str());
   SinkRecorder waylandRecorder;
   ASSERT_TRUE(waylandRecorder.WaitUntilRecording());
   const std::string userExe = session.userDir() + "/quilltalk";
   std::filesystem::copy_file(ProgramToRun(), userExe);
   ChildProcess waylandProgram(session.Command({userExe}));
   // Its window on XWayland tells that it is up.
-  ASSERT_TRUE(platform::testing::WaitUntil(
+  ASSERT_TRUE(testing_support::WaitUntil(
       [&] {
         ChildProcess search(session.Command({"xdotool", "search", "--onlyvisible", "--class", "quilltalk"}));
         search.Wait(5s);
         return !search.output().empty();
       },
       20s));
-  platform::testing::Pump(1s);
+  testing_support::Pump(1s);
   const Figures wayland = CopyToSound(waylandRecorder, 12, [&](int i) {
     return std::make_unique<ChildProcess>(
         session.Command({"wl-copy", "--", i % 2 ? "A second short text." : "The first short text."}));
@@ -192,9 +192,9 @@ TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   x11.Print("X11 copy (xclip) -> first sound (as above, for comparison)");
   wayland.Print("Wayland copy (wl-copy under sway) -> first sound");
 
-  platform::testing::Pump(2s);
+  testing_support::Pump(2s);
   const double waylandBefore = CpuNs(waylandProgram.pid());
-  platform::testing::Pump(30s);
+  testing_support::Pump(30s);
   const double waylandUsed = CpuNs(waylandProgram.pid()) - waylandBefore;
   std::printf("Wayland session idle CPU over 30 s: %.3f ms (%.4f %% of a core)\n", waylandUsed / 1e6,
               waylandUsed / 30e9 * 100);

@@ -25,20 +25,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::ChildProcess;
-using platform::testing::RunShell;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using speech_testing::SinkRecorder;
+using testing_support::ChildProcess;
+using testing_support::RunShell;
+using testing_support::ScopedEnv;
+using testing_support::SinkRecorder;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -71,7 +71,7 @@ int RunAction(const std::string& program, const std::string& action) {
 }
 
 TEST(ReaderKeys, Figures) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
   TempDir dir, runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
   const std::string program = dir.file("quilltalk");
@@ -81,11 +81,11 @@ TEST(ReaderKeys, Figures) {
 
   std::string text;
   for (int i = 0; i < 20; ++i) text += "The highlighted text is read aloud until it is stopped. ";
-  platform::testing::WriteFile(dir.file("selected.txt"), text);
+  testing_support::WriteFile(dir.file("selected.txt"), text);
   ChildProcess owner({"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")});
   ChildProcess running({program});
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.file("quilltalk-locks/Ident1815.sock")); }, 20s));
-  platform::testing::Pump(2s);  // the keys are taken once the window is made
+  testing_support::Pump(2s);  // the keys are taken once the window is made
 
   // Waits for the reading to be heard after `from`; then stops it and lets the
   // sound end.
@@ -95,7 +95,7 @@ TEST(ReaderKeys, Figures) {
   };
   auto quiet = [&] {
     RunAction(program, "stop");
-    platform::testing::Pump(1s);
+    testing_support::Pump(1s);
   };
 
   Figures key, command, stop, stopRun, stopKey;
@@ -103,10 +103,10 @@ TEST(ReaderKeys, Figures) {
     auto t = Clock::now();
     RunShell("xdotool key ctrl+alt+r");
     if (auto d = heardAfter(t)) key.values.push_back(Ms(*d));
-    platform::testing::Pump(1500ms);  // well into the reading
+    testing_support::Pump(1500ms);  // well into the reading
     t = Clock::now();
     RunShell("xdotool key ctrl+alt+s");
-    platform::testing::Pump(1500ms);
+    testing_support::Pump(1500ms);
     if (auto last = recorder.LastSoundBefore(Clock::now()); last && *last > t)
       stopKey.values.push_back(Ms(*last - t));
     else
@@ -116,12 +116,12 @@ TEST(ReaderKeys, Figures) {
     t = Clock::now();
     RunAction(program, "read-selection");
     if (auto d = heardAfter(t)) command.values.push_back(Ms(*d));
-    platform::testing::Pump(1500ms);  // well into the reading
+    testing_support::Pump(1500ms);  // well into the reading
 
     t = Clock::now();
     RunAction(program, "stop");
     stopRun.values.push_back(Ms(Clock::now() - t));
-    platform::testing::Pump(1500ms);
+    testing_support::Pump(1500ms);
     if (auto last = recorder.LastSoundBefore(Clock::now()); last && *last > t)
       stop.values.push_back(Ms(*last - t));
     else

@@ -24,19 +24,19 @@
 #include <vector>
 
 #include "platform/speech/user_words.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
-using speech_testing::SinkRecorder;
+using testing_support::Pump;
+using testing_support::SinkRecorder;
+using testing_support::WaitUntil;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -52,10 +52,10 @@ const char kMixed[] =
     "## 見出し\n- **大事な**項目 ----------\n東京タワーは333メートルです。It is tall.\n\n";
 
 TEST(ReadingBench, ReadingOfAMegabyteOfMixedText) {
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   std::string text;
   while (text.size() < 1000000) text += kMixed;
-  platform::testing::WriteFile(dir.file("mixed.txt"), text);
+  testing_support::WriteFile(dir.file("mixed.txt"), text);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -83,7 +83,7 @@ long ResidentKb() {
 }
 
 TEST(ReadingBench, AWordListOfAHundredThousandEntries) {
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   std::string list;
   for (int i = 0; i < 100000; ++i) {
     if (i % 2)
@@ -91,7 +91,7 @@ TEST(ReadingBench, AWordListOfAHundredThousandEntries) {
     else
       list += "語彙" + std::to_string(i) + "\tごい\n";
   }
-  platform::testing::WriteFile(dir.file("words.txt"), list);
+  testing_support::WriteFile(dir.file("words.txt"), list);
   platform::speech::SetUserWordsFile(dir.file("words.txt"));
   const long before = ResidentKb();
   timespec cpuStart{}, cpuEnd{};
@@ -143,12 +143,12 @@ TEST(ReadingBench, FirstSoundOfMixedAgainstJapaneseOnlyText) {
 }
 
 TEST(ReadingBench, CopyToFirstSoundInTheProgram) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
-  platform::testing::TempDir dir;
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run through bench/run.sh";
+  testing_support::TempDir dir;
   const std::string exe = dir.file("quilltalk");
   std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", exe);
   // The Japanese voice as the saved one.
-  platform::testing::ChildProcess list({exe, "--list-voices"});
+  testing_support::ChildProcess list({exe, "--list-voices"});
   ASSERT_EQ(list.Wait(30s), 0);
   std::istringstream lines(list.output());
   std::string line;
@@ -156,19 +156,19 @@ TEST(ReadingBench, CopyToFirstSoundInTheProgram) {
   while (std::getline(lines, line))
     if (line.find("\tja\t") != std::string::npos) japanese = std::stoi(line);
   ASSERT_GE(japanese, 0);
-  platform::testing::WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + std::to_string(japanese) + "\r\n");
+  testing_support::WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + std::to_string(japanese) + "\r\n");
   const char* texts[] = {"今日は良い天気です。", "今日はGoogle Chromeを使います。", "明日は雨が降ります。",
                          "明日はFirefoxで調べます。"};
-  for (int i = 0; i < 4; ++i) platform::testing::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"), texts[i]);
+  for (int i = 0; i < 4; ++i) testing_support::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"), texts[i]);
 
   SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
-  platform::testing::ChildProcess program({exe});
-  ASSERT_TRUE(WaitUntil([] { return platform::testing::IconWindowShown("quilltalk"); }, 15s));
+  testing_support::ChildProcess program({exe});
+  ASSERT_TRUE(WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s));
   Pump(1s);
   std::vector<double> japaneseOnly, mixed;
   double first = -1;
-  std::unique_ptr<platform::testing::ChildProcess> owner;
+  std::unique_ptr<testing_support::ChildProcess> owner;
   for (int i = 0; i < 17; ++i) {
     const auto quiet = Clock::now() + 20s;
     while (Clock::now() < quiet) {
@@ -177,7 +177,7 @@ TEST(ReadingBench, CopyToFirstSoundInTheProgram) {
       Pump(20ms);
     }
     const auto start = Clock::now();
-    auto next = std::make_unique<platform::testing::ChildProcess>(
+    auto next = std::make_unique<testing_support::ChildProcess>(
         std::vector<std::string>{"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
                                  dir.file("copy" + std::to_string(i % 4) + ".txt")});
     std::optional<Clock::time_point> heard;

@@ -15,7 +15,7 @@
 
 #include "app/ReadingCursor.h"
 #include "platform/forms/forms.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(FollowBench, SelectingAWordInALongTextPage) {
   cursor.Reset(text);
   // The page takes a long text in steps; wait until its end is there.
   const int end = cursor.PositionOf(static_cast<std::uint32_t>(text->size()));
-  platform::testing::WaitUntil(
+  testing_support::WaitUntil(
       [&] {
         memo.SetSelStart(end);
         return memo.SelStart() == end;

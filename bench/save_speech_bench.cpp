@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/audio_file.h"
-#include "platform/testing/testing.h"
+#include "tests/support/audio_file.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 const char kEnglish[] =
     "The quick brown fox jumps over the lazy dog, and then it runs into the forest. "
@@ -213,10 +213,10 @@ TEST(SaveSpeechBench, Figures) {
 
   std::printf("English text, %zu bytes\n", std::size_t(1000000 * scale));
   const Timing ours = Time({program, "--output", dir.file("ours.wav"), "--voice", "en", english});
-  const double audio = platform::testing::ReadAudioFile(dir.file("ours.wav")).Seconds();
+  const double audio = testing_support::ReadAudioFile(dir.file("ours.wav")).Seconds();
   std::remove(dir.file("ours.wav").c_str());
   const Timing theirs = Time({"espeak-ng", "-v", "en", "-w", dir.file("espeak.wav"), "-f", english});
-  const double theirAudio = platform::testing::ReadAudioFile(dir.file("espeak.wav")).Seconds();
+  const double theirAudio = testing_support::ReadAudioFile(dir.file("espeak.wav")).Seconds();
   std::remove(dir.file("espeak.wav").c_str());
   std::printf("  quilltalk --output: %.1f s (status %d), %.0f s of speech, %.1fx real time\n", ours.seconds,
               ours.status, audio, audio / ours.seconds);
@@ -227,7 +227,7 @@ TEST(SaveSpeechBench, Figures) {
 
   std::printf("Japanese text, %zu bytes\n", std::size_t(300000 * scale));
   const Timing ja = Time({program, "--output", dir.file("ja.wav"), "--voice", "ja", japanese});
-  const double jaAudio = platform::testing::ReadAudioFile(dir.file("ja.wav")).Seconds();
+  const double jaAudio = testing_support::ReadAudioFile(dir.file("ja.wav")).Seconds();
   std::remove(dir.file("ja.wav").c_str());
   std::printf("  quilltalk --output: %.1f s (status %d), %.0f s of speech, %.1fx real time\n", ja.seconds, ja.status,
               jaAudio, jaAudio / ja.seconds);

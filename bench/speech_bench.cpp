@@ -34,20 +34,20 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
 #include "tests/support/own_sound_server.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
-using speech_testing::SinkRecorder;
+using testing_support::Pump;
+using testing_support::SinkRecorder;
+using testing_support::WaitUntil;
 
 constexpr char kText[] = "Hello, this is a test of the speech engine.";
 constexpr int kRuns = 11;
@@ -127,7 +127,7 @@ ServerFigures MeasureOnTheCurrentServer() {
   SinkRecorder recorder;
   if (!recorder.WaitUntilRecording()) return f;
   Pump(2s);  // the sink at low latency before anything is timed
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   ReaderSettings = {};
   auto form = std::make_unique<TForm1>(Application);
@@ -140,8 +140,8 @@ ServerFigures MeasureOnTheCurrentServer() {
     ++stops;
     ended(s);
   };
-  platform::testing::ClipboardTakeoverWatch watch;
-  platform::testing::WriteFile(dir.file("text.txt"), kText);
+  testing_support::ClipboardTakeoverWatch watch;
+  testing_support::WriteFile(dir.file("text.txt"), kText);
 
   std::vector<double> ours, command;
   for (int i = 0; i < kRuns; ++i) {
@@ -149,7 +149,7 @@ ServerFigures MeasureOnTheCurrentServer() {
     Pump(400ms);
     const int stopsBefore = stops;
     // The other program: it takes the clipboard and serves the text until the next Hold.
-    platform::testing::RunShell("xclip -selection clipboard " + dir.file("text.txt") + " >/dev/null 2>&1");
+    testing_support::RunShell("xclip -selection clipboard " + dir.file("text.txt") + " >/dev/null 2>&1");
     if (!WaitUntil([&] { return stops > stopsBefore; }, 20s)) continue;
     const auto taken = watch.TakenAt();
     if (!taken) continue;
@@ -204,12 +204,12 @@ ServerFigures MeasureOnTheCurrentServer() {
 }
 
 TEST(SpeechBench, CopyToFirstSoundAndWordLagOnPulseAudioAndPipeWire) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run through bench/run.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run through bench/run.sh";
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through bench/run.sh";
   const ServerFigures pulse = MeasureOnTheCurrentServer();
   ServerFigures pipewire;
   {
-    speech_testing::OwnSoundServer server(speech_testing::SoundServerKind::kPipeWire);
+    testing_support::OwnSoundServer server(testing_support::SoundServerKind::kPipeWire);
     ASSERT_TRUE(server.Running()) << "PipeWire did not start";
     pipewire = MeasureOnTheCurrentServer();
   }

@@ -23,20 +23,20 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
-#include "platform/testing/clipdrop.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/clipdrop.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::GuiStallMeter;
-using platform::testing::Pump;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::GuiStallMeter;
+using testing_support::Pump;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 // "VmRSS" or "VmHWM" of a process, in MB.
 double StatusMb(const std::string& field, const std::string& pid = "self") {
@@ -73,17 +73,17 @@ int TextPageLength(std::size_t mb) {
 class TextSourcesBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(recorder.WaitUntilRecording());
     Pump(2s);  // the null sink reaches its low latency
   }
   TempDir dir;
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
 };
 
 TEST_F(TextSourcesBench, HundredMegabytesOnTheCommandLine) {
   const std::string file = dir.file("big.txt");
-  platform::testing::WriteFile(file, BigText(100));
+  testing_support::WriteFile(file, BigText(100));
   ASSERT_EQ(RunShell("cp " QUILLTALK_BINARY_DIR "/quilltalk '" + dir.file("quilltalk") + "'"), 0);
   const auto start = Clock::now();
   const pid_t pid = ::fork();
@@ -171,18 +171,18 @@ class InProcess : public TextSourcesBench {
 
 TEST_F(InProcess, HundredMegabytesDropped) {
   const std::string file = dir.file("big.txt");
-  platform::testing::WriteFile(file, BigText(100));
+  testing_support::WriteFile(file, BigText(100));
   const int pageLength = TextPageLength(100);
   ResetPeak();
   GuiStallMeter stalls;
   const auto start = Clock::now();
-  ASSERT_TRUE(platform::testing::DropFiles(form->Handle(), {file}, 50, 50));
+  ASSERT_TRUE(testing_support::DropFiles(form->Handle(), {file}, 50, 50));
   Report("100 MB .txt dropped", pageLength, start, stalls);
 }
 
 TEST_F(InProcess, TwentyMegabytesCopied) {
   const std::string file = dir.file("copy.txt");
-  platform::testing::WriteFile(file, BigText(20));
+  testing_support::WriteFile(file, BigText(20));
   const int pageLength = TextPageLength(20);
   ResetPeak();
   GuiStallMeter stalls;

@@ -11,15 +11,15 @@
 
 #include "components/NkClipDetector.h"
 #include "platform/clipboard/clipboard.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::GuiStallMeter;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::ChildProcess;
+using testing_support::GuiStallMeter;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Seen {
 class DesktopClipboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
     detector.SetOnClipChange([this](TObject*) {
       const bool hasText = Clipboard().HasFormat(CF_TEXT);
       seen.push_back({hasText, hasText ? Clipboard().AsText() : std::string()});
@@ -78,7 +78,7 @@ TEST_F(DesktopClipboard, APictureIsAChangeWithoutText) {
 
 TEST_F(DesktopClipboard, ThePrimarySelectionIsNotTheClipboard) {
   ASSERT_EQ(RunShell("printf 'selected only' | xclip -selection primary >/dev/null 2>&1"), 0);
-  platform::testing::Pump(500ms);
+  testing_support::Pump(500ms);
   EXPECT_TRUE(seen.empty());
 }
 
@@ -115,7 +115,7 @@ TEST_F(DesktopClipboard, OwnersThatAnswerLateOrNeverDoNotHoldUpTheGuiThread) {
   {
     ClipOwner silent("text", -1, "never given");
     ASSERT_TRUE(silent.Owns());
-    platform::testing::Pump(1500ms);
+    testing_support::Pump(1500ms);
     // A later copy supersedes the read that still waits for an answer.
     Copy(Write("later.txt", "Copied after the silent owner."));
     ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back().hasText; }, 10s));
@@ -150,7 +150,7 @@ TEST_F(DesktopClipboard, AnOwnerOfAMillionTargetsHardlyDelaysTheNextCopy) {
   // The next copy comes while the reader deals with that owner's list (a
   // read superseded before the list arrives never looks at it). Nothing shows
   // that moment from outside: the list takes the owner a while to send.
-  platform::testing::Pump(500ms);
+  testing_support::Pump(500ms);
   const auto after = timeCopy("after.txt", "the copy after it");
   std::printf("a copy read in %lld ms; after the owner of a million targets in %lld ms\n",
               static_cast<long long>(plain.count()), static_cast<long long>(after.count()));
@@ -172,7 +172,7 @@ TEST_F(DesktopClipboard, CopiedFilesAreNoTextAndABrowsersCopyIs) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
     // The previous owner's end is a change of its own: heard before this row.
-    platform::testing::Pump(500ms);
+    testing_support::Pump(500ms);
     seen.clear();
     ClipOwner owner(row.mode, 0, std::string(row.mode) == "files" ? dir.file("notes.txt") : "日本語のページ");
     ASSERT_TRUE(owner.Owns());

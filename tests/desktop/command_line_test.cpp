@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
-using support::ProgramRun;
-using support::RunProgram;
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(CommandLine, HelpListsEveryOptionOnALineOfItsOwn) {
 class CommandLineOnTheDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     std::filesystem::copy_file(kProgram, dir.file("quilltalk"));
   }
   TempDir dir;
@@ -81,12 +81,12 @@ class CommandLineOnTheDesktop : public ::testing::Test {
 TEST_F(CommandLineOnTheDesktop, DoubleDashEndsTheOptions) {
   // A file whose name starts with a dash, beside the program.
   WriteFile(dir.file("-notes.txt"), "Hello there. This is a short test.\r\n");
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
-  const auto from = speech_testing::SinkRecorder::Clock::now();
+  const auto from = testing_support::SinkRecorder::Clock::now();
   const auto result = RunProgram({dir.file("quilltalk"), "--", "-notes.txt"}, {.cwd = elsewhere.path()}, 60s);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_GT(recorder.SoundSecondsBetween(from, speech_testing::SinkRecorder::Clock::now()), 0.5)
+  EXPECT_GT(recorder.SoundSecondsBetween(from, testing_support::SinkRecorder::Clock::now()), 0.5)
       << "the file named after -- was not read";
 }
 

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
-using speech_testing::Silences;
-using speech_testing::SinkRecorder;
+using testing_support::Pump;
+using testing_support::Silences;
+using testing_support::SinkRecorder;
+using testing_support::WaitUntil;
 
 constexpr int kSilence = 300;  // peak sample level below which a stretch counts as silent
 
@@ -149,15 +149,15 @@ TEST_F(EspeakSound, PausesAreTheVoicesOwnAsWhenTheWholeTextIsReadAtOnce) {
        "\xE3\x81\x86\xE3\x81\xAA\xE3\x82\x89\xE3\x80\x81\xE3\x81\x82\xE3\x82\x8A\xE3\x81\x8C\xE3\x81\xA8"
        "\xE3\x81\x86\xE3\x80\x82\xE3\x81\xBE\xE3\x81\x9F\xE3\x81\xAD"},
   };
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    platform::testing::WriteFile(dir.file("text.txt"), c.text);
-    ASSERT_EQ(platform::testing::RunShell("espeak-ng -v " + std::string(c.command) + " -f " + dir.file("text.txt") +
-                                          " -w " + dir.file("whole.wav")),
+    testing_support::WriteFile(dir.file("text.txt"), c.text);
+    ASSERT_EQ(testing_support::RunShell("espeak-ng -v " + std::string(c.command) + " -f " + dir.file("text.txt") +
+                                        " -w " + dir.file("whole.wav")),
               0);
-    speech_testing::WaveFile whole;
-    ASSERT_TRUE(speech_testing::ReadWave(dir.file("whole.wav"), whole));
+    testing_support::WaveFile whole;
+    ASSERT_TRUE(testing_support::ReadWave(dir.file("whole.wav"), whole));
     const std::vector<int> expected = Silences(whole.samples, whole.rate);
     ASSERT_FALSE(expected.empty());
 

@@ -15,24 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
-using support::ProgramRun;
+using testing_support::ProgramRun;
+using testing_support::ReadFile;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using namespace program_testing;
+using namespace testing_support;
 
 // English (America) at its own pitch, speed and volume, the window in sight:
 // a known start for every test but the first-start one.
@@ -56,7 +56,7 @@ std::string LongText() {
 class Everyday : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the desktop of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the desktop of scripts/desktop-env.sh";
     ASSERT_TRUE(wm.running()) << "openbox did not start";
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
   }
@@ -85,14 +85,14 @@ class Everyday : public ::testing::Test {
     ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
   }
 
-  platform::testing::WindowManager wm;
+  testing_support::WindowManager wm;
   TempDir dir;
   std::optional<Rect> icon;
 };
 
 TEST_F(Everyday, TheTrayMenuStopsAReadingStartedByACopyAndIsDisabledWithoutOne) {
   WriteFile(Ini(), kSettings);
-  speech_testing::SinkRecorder sink;
+  testing_support::SinkRecorder sink;
   ASSERT_TRUE(sink.WaitUntilRecording());
   auto program = Start();
   ASSERT_TRUE(icon);

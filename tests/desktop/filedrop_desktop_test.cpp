@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "components/NewCtrls.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -44,19 +44,19 @@ class DropTarget : public TForm {
 };
 
 std::string DragTo(const std::vector<std::string>& files, int x, int y, const std::function<bool()>& received) {
-  return platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, x, y, received);
+  return testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, x, y, received);
 }
 
 class DesktopDrop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
     for (const char* name : {"a.bmp", "b.TXT", "c d.txt"}) {
       files.push_back(dir.file(name));
       std::ofstream(files.back()) << "text of " << name << "\n";
     }
     form.Show();
-    platform::testing::Pump(300ms);
+    testing_support::Pump(300ms);
   }
   TempDir dir;
   std::vector<std::string> files;
@@ -81,7 +81,7 @@ TEST_F(DesktopDrop, FilesFromAnotherProgramArriveInOrderWithTheDropPoint) {
 TEST_F(DesktopDrop, WithAcceptOffTheDragIsRefused) {
   form.FileDrop1->SetAccept(false);
   EXPECT_EQ(DragTo(files, 100 + 220, 100 + 150, [] { return true; }), "refused");
-  platform::testing::Pump(300ms);
+  testing_support::Pump(300ms);
   EXPECT_TRUE(form.calls.empty());
 }
 

@@ -10,13 +10,13 @@
 #include <QWindow>
 
 #include "platform/forms/forms.h"
-#include "platform/testing/testing.h"
 #include "platform/win/window_table.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::HasDisplay;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
+using testing_support::HasDisplay;
+using testing_support::Pump;
+using testing_support::WaitUntil;
 
 namespace {
 

@@ -17,22 +17,22 @@
 #include "components/NkClipDetector.h"
 #include "platform/files/executable.h"
 #include "platform/keys/global_keys.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
 #include "speech/mSpeech.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::Pump;
-using platform::testing::RawXWindow;
-using platform::testing::RunShell;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using platform::testing::WriteFile;
+using testing_support::ChildProcess;
+using testing_support::Pump;
+using testing_support::RawXWindow;
+using testing_support::RunShell;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -59,7 +59,7 @@ class NumLockOn {
 class GlobalKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(wm.running()) << "openbox did not start";
     ASSERT_TRUE(recorder.WaitUntilRecording()) << "nothing records the test sink";
     ReaderSettings = {};
@@ -82,8 +82,8 @@ class GlobalKeys : public ::testing::Test {
   // Another program's window has the focus.
   void FocusElsewhere() {
     ASSERT_EQ(RunShell("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return platform::testing::WindowName(platform::testing::NetActiveWindow()) == "in front"; }, 3s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return testing_support::WindowName(testing_support::NetActiveWindow()) == "in front"; }, 3s));
   }
   // Another program highlights `text` (xclip owns PRIMARY until the test ends).
   void Select(const std::string& text) {
@@ -107,9 +107,9 @@ class GlobalKeys : public ::testing::Test {
   TempDir dir, runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
-  platform::testing::WindowManager wm;
+  testing_support::WindowManager wm;
   RawXWindow other{{.className = "Other", .title = "in front", .mapped = true}};
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
   std::vector<std::unique_ptr<ChildProcess>> owners;
   std::unique_ptr<TForm1> form;
   std::vector<std::string> boxes;
@@ -201,12 +201,12 @@ TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
   std::string id;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        id = program_testing::Capture("xdotool search --onlyvisible --name '^キーの設定$' 2>/dev/null | head -1");
+        id = testing_support::Capture("xdotool search --onlyvisible --name '^キーの設定$' 2>/dev/null | head -1");
         return !id.empty();
       },
       5s));
   // The read-selection key's box, in the dialog's first row.
-  const std::string geometry = program_testing::Capture("xwininfo -id " + id);
+  const std::string geometry = testing_support::Capture("xwininfo -id " + id);
   const int x = std::stoi(geometry.substr(geometry.find("Absolute upper-left X:") + 22));
   const int y = std::stoi(geometry.substr(geometry.find("Absolute upper-left Y:") + 22));
   const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +

@@ -18,17 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using namespace program_testing;
-using platform::testing::ChildProcess;
-using platform::testing::ReadFile;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using namespace testing_support;
+using testing_support::ChildProcess;
+using testing_support::ReadFile;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -76,7 +76,7 @@ class InstalledProgram : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_FALSE(PulseSocket().empty()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(installed_) << "cmake --install failed";
     ASSERT_TRUE(fs::is_regular_file(Exe()));

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
+using testing_support::Pump;
+using testing_support::WaitUntil;
 
 constexpr char kVoice[] = "English (America)";
 // About four seconds of speech.

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::RunShell;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::ChildProcess;
+using testing_support::RunShell;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -42,7 +42,7 @@ class PrivateBus {
 };
 
 TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
   TempDir dir, runtime;
   std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", dir.file("quilltalk"));
   PrivateBus bus;
@@ -51,7 +51,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
   ScopedEnv wayland{"WAYLAND_DISPLAY", "quilltalk-test-no-compositor"};
   ScopedEnv platformEnv{"QT_QPA_PLATFORM", "xcb"};
   ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
 
   ChildProcess portal({"/usr/bin/python3", QUILLTALK_SOURCE_DIR "/tests/helpers/portal_standin.py"});
@@ -72,7 +72,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
   };
   std::string text;
   for (int i = 0; i < 30; ++i) text += "Read when the desktop says the key was pressed. ";
-  platform::testing::WriteFile(dir.file("selected.txt"), text);
+  testing_support::WriteFile(dir.file("selected.txt"), text);
   ChildProcess owner({"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")});
   ASSERT_TRUE(WaitUntil([&] { return RunShell("xclip -o -selection primary >/dev/null 2>&1") == 0; }, 10s));
 
@@ -81,7 +81,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
   ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(t).has_value(); }, 10s)) << "not read";
   ASSERT_EQ(press("action-1"), 0);
   t = Clock::now();
-  platform::testing::Pump(1300ms);
+  testing_support::Pump(1300ms);
   EXPECT_LT(recorder.PeakBetween(t + 300ms, t + 1300ms), 300) << "not stopped";
 }
 

@@ -19,18 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
+using testing_support::ChildProcess;
+using testing_support::RunShell;
+using testing_support::TempDir;
 
 namespace {
 
-using namespace program_testing;
+using namespace testing_support;
 
 class ProgramStatusNotifierTray : public ::testing::Test {
  protected:

@@ -21,22 +21,22 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/testing.h"
+#include "tests/support/encodings.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::Encode;
-using platform::testing::ReadFile;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using testing_support::ReadFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // The first of the program's message boxes on screen; empty when there is none.
 std::string FirstMessageBox() {
-  const std::vector<std::string> boxes = program_testing::MessageBoxes();
+  const std::vector<std::string> boxes = testing_support::MessageBoxes();
   return boxes.empty() ? std::string() : boxes.front();
 }
 
@@ -134,7 +134,7 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_FALSE(Recorder::Sink().empty()) << "run inside scripts/desktop-env.sh";
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
   }
@@ -209,8 +209,8 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
 
 TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   Child program({Exe()}, elsewhere.path());
-  std::this_thread::sleep_for(2500ms);
-  ASSERT_FALSE(program.Wait(0ms).has_value()) << "the program ended by itself";
+  ASSERT_TRUE(testing_support::HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
+      << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
   EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
   program.Signal(SIGTERM);
@@ -278,7 +278,7 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     std::string box;
     ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
     EXPECT_FALSE(later.Wait(0ms).has_value());
-    EXPECT_TRUE(program_testing::DismissMessageBox(box));
+    EXPECT_TRUE(testing_support::DismissMessageBox(box));
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
     EXPECT_EQ(*status, 0);
@@ -334,16 +334,16 @@ TEST_F(LaterStart, NamesThatCannotBeOpenedGiveOneBoxAtATime) {
   std::size_t most = 0, shown = 0;
   for (; shown < 5; ++shown) {
     for (int i = 0; i < 20; ++i) {
-      most = std::max(most, program_testing::MessageBoxes().size());
+      most = std::max(most, testing_support::MessageBoxes().size());
       std::this_thread::sleep_for(50ms);
     }
     box = FirstMessageBox();
     if (box.empty()) break;
-    const std::string geometry = program_testing::Capture("xdotool getwindowgeometry --shell " + box);
+    const std::string geometry = testing_support::Capture("xdotool getwindowgeometry --shell " + box);
     const auto width = geometry.find("WIDTH=");
     ASSERT_NE(width, std::string::npos) << geometry;
     EXPECT_LT(std::stoi(geometry.substr(width + 6)), 1000) << "a box as wide as the screen: the name was not cut";
-    EXPECT_TRUE(program_testing::DismissMessageBox(box));
+    EXPECT_TRUE(testing_support::DismissMessageBox(box));
     EXPECT_TRUE(Eventually([&] { return FirstMessageBox() != box; }, 3s)) << "the box stayed: the window hangs";
   }
   EXPECT_EQ(most, 1u);
@@ -366,34 +366,22 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
   Child later({Exe(), "notes.txt"}, elsewhere.path());
   std::string box;
   ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
-  EXPECT_TRUE(program_testing::DismissMessageBox(box));
+  EXPECT_TRUE(testing_support::DismissMessageBox(box));
   EXPECT_TRUE(later.Wait(10s).has_value()) << "the later start did not end after its message";
   EXPECT_FALSE(reading.Wait(0ms).has_value()) << "the command-line reading was cut";
 }
 
 TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
   const std::string text = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
-  const struct {
-    const char* name;
-    std::string bytes;
-  } files[] = {
-      {"utf8.txt", text},
-      {"utf8bom.txt", "\xEF\xBB\xBF" + text},
-      {"utf16le.txt", "\xFF\xFE" + Encode(text, "UTF-16LE")},
-      {"utf16be.txt", "\xFE\xFF" + Encode(text, "UTF-16BE")},
-      {"utf16-no-bom.txt", Encode(text, "UTF-16LE")},
-      {"sjis.txt", Encode(text, "CP932")},
-      {"eucjp.txt", Encode(text, "EUC-JP")},
-  };
   // The Japanese voice (the first in the list) at its fastest speed: every
   // file is still read whole, in a third of the time.
   WriteFile(Ini(), "[Speech]\r\nSpeed=450\r\nEng=0\r\n");
   std::size_t utf8Loud = 0;
-  for (const auto& f : files) {
+  for (const auto& f : testing_support::EveryJapaneseEncoding(text)) {
     SCOPED_TRACE(f.name);
-    WriteFile(dir.file(f.name), f.bytes);
+    WriteFile(dir.file(f.fileName), f.bytes);
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), f.name}, elsewhere.path());
+    Child program({Exe(), f.fileName}, elsewhere.path());
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);

@@ -16,24 +16,24 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
+using testing_support::ChildProcess;
+using testing_support::RunShell;
+using testing_support::TempDir;
 
 namespace {
 
-using namespace program_testing;
+using namespace testing_support;
 
 class ProgramTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server and tray host of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the X server and tray host of scripts/desktop-env.sh";
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
   }
   std::string Exe() const { return dir.file("quilltalk"); }
@@ -132,7 +132,7 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
 // the taskbar and the pager. Also when the window manager starts, or starts
 // again, while the window is open.
 TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
-  using platform::testing::WindowManager;
+  using testing_support::WindowManager;
   for (const bool managerFirst : {true, false}) {
     SCOPED_TRACE(managerFirst ? "window manager before the program" : "window manager started while it runs");
     std::optional<WindowManager> wm;
@@ -183,7 +183,7 @@ TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
 TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
   for (const bool manager : {false, true}) {
     SCOPED_TRACE(manager ? "with a window manager" : "without a window manager");
-    std::optional<platform::testing::WindowManager> wm;
+    std::optional<testing_support::WindowManager> wm;
     if (manager) wm.emplace();
     ChildProcess program({Exe()});
     ASSERT_TRUE(Eventually([&] { return ProgramIcon().has_value(); }, 10s)) << "no icon in the tray";

@@ -18,18 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadFile;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
-using program_testing::Eventually;
-using support::ProgramRun;
+using testing_support::Eventually;
+using testing_support::ProgramRun;
+using testing_support::ReadFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -44,7 +44,7 @@ std::string LongText(const std::string& sentence) {
 class ReaderActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
     ASSERT_TRUE(recorder.WaitUntilRecording()) << "nothing records the test sink";
   }
@@ -60,7 +60,8 @@ class ReaderActions : public ::testing::Test {
   // Runs `quilltalk --<action>` as a desktop's key binding does, without a
   // display of its own; its exit status (-1: it did not end).
   int Action(const std::string& action) {
-    return support::RunProgram({Exe(), "--" + action}, {.environment = {"DISPLAY", "WAYLAND_DISPLAY"}}, 20s).status;
+    return testing_support::RunProgram({Exe(), "--" + action}, {.environment = {"DISPLAY", "WAYLAND_DISPLAY"}}, 20s)
+        .status;
   }
   // Makes `text` the PRIMARY selection, owned by xclip until the test ends.
   void Select(const std::string& text) {
@@ -69,7 +70,7 @@ class ReaderActions : public ::testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", "primary", "-i", elsewhere.file("selected.txt")},
         ProgramRun::Options{}));
     ASSERT_TRUE(
-        Eventually([&] { return program_testing::Capture("xclip -o -selection primary 2>/dev/null") == text; }, 10s));
+        Eventually([&] { return testing_support::Capture("xclip -o -selection primary 2>/dev/null") == text; }, 10s));
   }
   void Copy(const std::string& text) {
     WriteFile(elsewhere.file("copied.txt"), text);
@@ -77,7 +78,7 @@ class ReaderActions : public ::testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", elsewhere.file("copied.txt")},
         ProgramRun::Options{}));
     ASSERT_TRUE(
-        Eventually([&] { return program_testing::Capture("xclip -o -selection clipboard 2>/dev/null") == text; }, 10s));
+        Eventually([&] { return testing_support::Capture("xclip -o -selection clipboard 2>/dev/null") == text; }, 10s));
   }
   bool HeardAfter(Clock::time_point from, std::chrono::milliseconds within = 10s) {
     return Eventually([&] { return recorder.FirstSoundAfter(from).has_value(); }, within);
@@ -91,7 +92,7 @@ class ReaderActions : public ::testing::Test {
 
   TempDir dir, elsewhere, runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
   std::vector<std::unique_ptr<ProgramRun>> owners;  // xclip, ending with the test
 };
 
@@ -158,7 +159,7 @@ TEST_F(ReaderActions, NothingToReadIsNoError) {
   const auto t = Clock::now();
   ASSERT_EQ(Action("read-selection"), 0);
   EXPECT_TRUE(SilentAfter(t));
-  EXPECT_TRUE(program_testing::MessageBoxes().empty());
+  EXPECT_TRUE(testing_support::MessageBoxes().empty());
 }
 
 TEST_F(ReaderActions, AFloodOfStopsIsTakenWhole) {
@@ -189,11 +190,11 @@ TEST_F(ReaderActions, SilentAndHugeSendersDoNotKeepALaterStartsFileFromBeingRead
 
   WriteFile(dir.file("notes.txt"), LongText("A later start's file is read at once."));
   const auto t = Clock::now();
-  const auto later = support::RunProgram({Exe(), "notes.txt"}, {}, 20s);
+  const auto later = testing_support::RunProgram({Exe(), "notes.txt"}, {}, 20s);
   EXPECT_EQ(later.status, 0) << later.err;
   EXPECT_LT(Clock::now() - t, 5s);
   EXPECT_TRUE(HeardAfter(t)) << "the later start's file was not read";
-  EXPECT_TRUE(program_testing::MessageBoxes().empty()) << "the later start said the program runs";
+  EXPECT_TRUE(testing_support::MessageBoxes().empty()) << "the later start said the program runs";
   for (int fd : senders) ::close(fd);
 }
 

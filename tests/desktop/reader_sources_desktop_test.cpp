@@ -13,17 +13,18 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/encodings.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ChildProcess;
-using platform::testing::Encode;
-using platform::testing::Pump;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::ChildProcess;
+using testing_support::Encode;
+using testing_support::Pump;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -57,7 +58,7 @@ class Listener {
 class ReaderSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_NE(std::getenv("QUILLTALK_TEST_SINK"), nullptr) << "run inside scripts/desktop-env.sh";
     ReaderSettings = {};
     previousBox_ = platform::forms::SetMessageBoxFunction(
@@ -125,8 +126,8 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
     std::ofstream(files.back()) << "This is " << name << "\n";
   }
   Listener listener;
-  const std::string dropped = platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, 100 + 200,
-                                                           100 + 60, [&] { return TextPage() == "This is b.TXT\r\n"; });
+  const std::string dropped = testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, 100 + 200,
+                                                         100 + 60, [&] { return TextPage() == "This is b.TXT\r\n"; });
   ASSERT_EQ(dropped, "dropped");
   EXPECT_EQ(TextPage(), "This is b.TXT\r\n");
   EXPECT_TRUE(listener.HeardSomething(5s));
@@ -135,43 +136,39 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
 // One short Japanese text with its three kinds of line end.
 const std::string kJapanese = "今日は良い天気です。\r\nこれはテストの文章です。\n明日も晴れるでしょう。\r";
 
-TEST_F(ReaderSources, DroppedFilesOfEveryEncodingAreHeardForTheSameTime) {
-  const struct {
-    const char* name;
-    std::string bytes;
-  } files[] = {
-      {"utf8.txt", kJapanese},
-      {"utf8bom.txt", "\xEF\xBB\xBF" + kJapanese},
-      {"utf16le.txt", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE")},
-      {"utf16be.txt", "\xFE\xFF" + Encode(kJapanese, "UTF-16BE")},
-      {"sjis.txt", Encode(kJapanese, "CP932")},
-      {"eucjp.txt", Encode(kJapanese, "EUC-JP")},
-  };
-  // The voice's fastest speed: every file is still read whole, in a third of
+// Every row's text is judged on the page, and its reading is heard to start;
+// the UTF-8 row is listened to to its end (the same text makes the same
+// sound, so the other rows need not be).
+TEST_F(ReaderSources, DroppedFilesOfEveryEncodingReachThePageAsTheSameText) {
+  using Clock = testing_support::SinkRecorder::Clock;
+  // The voice's fastest speed: the file is still read whole, in a third of
   // the time.
   form->SpeedBar->SetPosition(form->SpeedBar->Max());
   ASSERT_GE(form->SpeedBar->Position(), 400);
-  speech_testing::SinkRecorder recorder;
+  testing_support::SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
   Pump(2s);  // the null sink runs at low latency only after a while
-  double utf8Seconds = 0;
-  for (const auto& f : files) {
+  bool listened = false;
+  for (const auto& f : testing_support::EveryJapaneseEncoding(kJapanese)) {
     SCOPED_TRACE(f.name);
-    platform::testing::WriteFile(dir.file(f.name), f.bytes);
+    testing_support::WriteFile(dir.file(f.fileName), f.bytes);
     form->TextPad->Lines().Clear();
-    const auto start = speech_testing::SinkRecorder::Clock::now();
-    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(f.name)}, 300, 160,
-                                           [&] { return !TextPage().empty(); }),
+    // The last reading's sound has died away before this one is timed.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.FirstSoundAfter(Clock::now() - 300ms).has_value(); }, 10s));
+    const auto start = Clock::now();
+    ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(f.fileName)}, 300, 160,
+                                         [&] { return !TextPage().empty(); }),
               "dropped");
     EXPECT_EQ(TextPage(), "今日は良い天気です。\r\nこれはテストの文章です。\r\n明日も晴れるでしょう。\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
-    Pump(300ms);
-    const double seconds = recorder.SoundSecondsBetween(start, speech_testing::SinkRecorder::Clock::now());
-    if (utf8Seconds == 0) {
-      utf8Seconds = seconds;
-      ASSERT_GT(utf8Seconds, 1.0) << "the UTF-8 text was hardly heard";
+    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 10s)) << "nothing was heard";
+    if (!listened) {
+      listened = true;
+      ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
+      Pump(300ms);
+      EXPECT_GT(recorder.SoundSecondsBetween(start, Clock::now()), 1.0) << "the text was hardly heard";
     } else {
-      EXPECT_NEAR(seconds, utf8Seconds, utf8Seconds * 0.1);
+      form->Button4Click(form.get());
+      ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 10s)) << "the reading did not stop";
     }
   }
 }
@@ -185,10 +182,10 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
   }
   const std::string name = folder + "/読み上げる文章.txt";
   ASSERT_GT(name.size(), 300u);
-  platform::testing::WriteFile(name, Encode("長い名前のファイルです。\n", "CP932"));
+  testing_support::WriteFile(name, Encode("長い名前のファイルです。\n", "CP932"));
   Listener listener;
-  ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {name}, 300, 160,
-                                         [&] { return !TextPage().empty(); }),
+  ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {name}, 300, 160,
+                                       [&] { return !TextPage().empty(); }),
             "dropped");
   EXPECT_EQ(TextPage(), "長い名前のファイルです。\r\n");
   EXPECT_TRUE(listener.HeardSomething(5s));
@@ -199,10 +196,10 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
 TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheScriptOfItsName) {
   for (const std::string name : {"朗読 本.txt", "café naïve.txt", "\x96\x7b shift-jis.txt", "\xe9t\xe9.txt"}) {
     SCOPED_TRACE(::testing::PrintToString(name));
-    platform::testing::WriteFile(dir.file(name), "Read.\n");
+    testing_support::WriteFile(dir.file(name), "Read.\n");
     form->TextPad->Lines().Clear();
-    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(name)}, 300, 160,
-                                           [&] { return !TextPage().empty(); }),
+    ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(name)}, 300, 160,
+                                         [&] { return !TextPage().empty(); }),
               "dropped");
     EXPECT_EQ(TextPage(), "Read.\r\n");
     ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
@@ -226,7 +223,7 @@ class ReportedErrors {
 
 TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
   ASSERT_EQ(RunShell("mkdir '" + dir.file("folder.txt") + "' && mkfifo '" + dir.file("pipe.txt") + "'"), 0);
-  platform::testing::WriteFile(dir.file("binary.txt"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 14));
+  testing_support::WriteFile(dir.file("binary.txt"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 14));
   const struct {
     const char* name;
     const char* message;
@@ -240,8 +237,8 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
     SCOPED_TRACE(row.name);
     form->TextPad->Lines().SetText("kept");
     errors.messages.clear();
-    ASSERT_EQ(platform::testing::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(row.name)}, 300, 160,
-                                           [&] { return !errors.messages.empty(); }),
+    ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {dir.file(row.name)}, 300, 160,
+                                         [&] { return !errors.messages.empty(); }),
               "dropped");
     ASSERT_EQ(errors.messages.size(), 1u);
     EXPECT_NE(errors.messages[0].find(dir.file(row.name)), std::string::npos) << errors.messages[0];

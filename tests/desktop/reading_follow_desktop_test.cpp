@@ -13,15 +13,15 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::Pump;
-using platform::testing::RunShell;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::Pump;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -68,7 +68,7 @@ bool IsBreak(const std::string& s, std::size_t i) {
 class FollowOnDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_NE(std::getenv("QUILLTALK_TEST_SINK"), nullptr) << "run inside scripts/desktop-env.sh";
     ReaderSettings = {};
     previousBox_ = platform::forms::SetMessageBoxFunction(

@@ -16,20 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/audio_file.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/audio_file.h"
+#include "tests/support/process.h"
 #include "tests/support/program_run.h"
+#include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
 using namespace std::chrono_literals;
-using platform::testing::AudioFileInfo;
-using platform::testing::ReadAudioFile;
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
-using support::ProgramRun;
-using support::RunProgram;
+using testing_support::AudioFileInfo;
+using testing_support::ProgramRun;
+using testing_support::ReadAudioFile;
+using testing_support::ReadFile;
+using testing_support::RunProgram;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -55,7 +55,7 @@ class SaveSpeech : public ::testing::Test {
     WriteFile(dir.file("english.txt"), kEnglish);
   }
   std::string Exe() const { return dir.file("quilltalk"); }
-  support::ProgramResult Save(const std::vector<std::string>& args, ProgramRun::Options options = {}) {
+  testing_support::ProgramResult Save(const std::vector<std::string>& args, ProgramRun::Options options = {}) {
     std::vector<std::string> argv = {Exe()};
     argv.insert(argv.end(), args.begin(), args.end());
     options.environment.insert(options.environment.end(), kNoDisplay.begin(), kNoDisplay.end());
@@ -92,9 +92,9 @@ TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
   EXPECT_EQ(files[".wav"].rate, 22050);
   // A plain PCM WAV file (RF64 only past 4 GiB) that common readers take,
   // and no temporary file left.
-  speech_testing::WaveFile wave;
-  EXPECT_TRUE(speech_testing::ReadWave(out.file("speech.wav"), wave));
-  EXPECT_EQ(speech_testing::ReadByPythonWave(out.file("speech.wav")),
+  testing_support::WaveFile wave;
+  EXPECT_TRUE(testing_support::ReadWave(out.file("speech.wav"), wave));
+  EXPECT_EQ(testing_support::ReadByPythonWave(out.file("speech.wav")),
             "1 2 22050 " + std::to_string(wave.samples.size()));
   EXPECT_EQ(Listing(out.path()).size(), 7u) << ::testing::PrintToString(Listing(out.path()));
 }
@@ -159,10 +159,10 @@ TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
 class SmallFileSystem {
  public:
   explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
-    mounted_ = platform::testing::RunShell("mount -t tmpfs -o size=64k tmpfs '" + folder + "'") == 0;
+    mounted_ = testing_support::RunShell("mount -t tmpfs -o size=64k tmpfs '" + folder + "'") == 0;
   }
   ~SmallFileSystem() {
-    if (mounted_) platform::testing::RunShell("umount '" + folder_ + "'");
+    if (mounted_) testing_support::RunShell("umount '" + folder_ + "'");
   }
   bool mounted() const { return mounted_; }
 
@@ -246,7 +246,7 @@ TEST_F(SaveSpeech, AnInterruptLeavesNoFile) {
     std::vector<std::string> argv = {Exe(), "--output", out.file("long.wav"), "--voice", "en", dir.file("long.txt")};
     ProgramRun run(argv, {.environment = kNoDisplay});
     // Until the speech is being written.
-    ASSERT_TRUE(platform::testing::WaitUntil(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
           for (const auto& e : std::filesystem::directory_iterator(out.path()))
             if (std::filesystem::file_size(e.path()) > 100000) return true;
@@ -269,7 +269,7 @@ TEST_F(SaveSpeech, ASaveOverAFileKeepsItsModeAndOwnerAndRemovesAKilledRunsLeftov
   const std::string target = out.file("speech.wav");
   {
     ProgramRun run({Exe(), "--output", target, "--voice", "en", dir.file("long.txt")}, {.environment = kNoDisplay});
-    ASSERT_TRUE(platform::testing::WaitUntil(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
           for (const auto& e : std::filesystem::directory_iterator(out.path()))
             if (std::filesystem::file_size(e.path()) > 100000) return true;
@@ -428,7 +428,7 @@ TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
 }
 
 TEST_F(SaveSpeech, RunsBesideTheTrayProgram) {
-  ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+  ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
   TempDir elsewhere;
   ProgramRun reader({Exe()}, {.cwd = elsewhere.path()});
   std::this_thread::sleep_for(3s);

@@ -22,8 +22,8 @@
 #include "components/SysCtrls.h"
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 // Windows are described by naming only the options they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -31,11 +31,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::RawXWindow;
-using platform::testing::ReadFile;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::RawXWindow;
+using testing_support::ReadFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -105,7 +105,7 @@ bool NameHeld() {
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     fs::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", dir.file("quilltalk"));
   }
   // A copy of the program under another file name, in the same folder.
@@ -214,7 +214,7 @@ class BringsForward : public SingleInstance, public ::testing::WithParamInterfac
 
 TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   const Bringing& c = GetParam();
-  std::optional<platform::testing::WindowManager> wm;
+  std::optional<testing_support::WindowManager> wm;
   if (c.windowManager) {
     wm.emplace();
     ASSERT_TRUE(wm->running()) << "openbox did not start";
@@ -232,23 +232,22 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   form->SetBounds(300, 200, 320, 240);
   int activations = 0;
   form->Show();
-  platform::testing::Pump(300ms);
+  testing_support::Pump(300ms);
 
   // Another program's window is in front and has the focus.
   RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
   if (wm) {
     ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
   } else {
-    platform::testing::RaiseAndFocus(other.id());
+    testing_support::RaiseAndFocus(other.id());
   }
   auto activeName = [&] {
-    return platform::testing::WindowName(wm ? platform::testing::NetActiveWindow() : platform::testing::InputFocus());
+    return testing_support::WindowName(wm ? testing_support::NetActiveWindow() : testing_support::InputFocus());
   };
   // WORKAROUND: Qt takes the loss of the focus as final only a moment after
   // the X server reports it; a later start that comes sooner would find the
   // form still active in Qt's eyes, and activating it again is no change.
-  ASSERT_TRUE(
-      WaitUntil([&] { return activeName() == "in front" && !platform::testing::ProgramHasActiveWindow(); }, 3s));
+  ASSERT_TRUE(WaitUntil([&] { return activeName() == "in front" && !testing_support::ProgramHasActiveWindow(); }, 3s));
   form->OnActivate = [&](TObject*) { ++activations; };
 
   Child later(Exe(c.fileName), dir.path());
@@ -261,12 +260,12 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
     EXPECT_TRUE(WaitUntil([&] { return activeName() == "Running instance" && activations >= 1; }, 3s))
         << "active: " << activeName() << ", activations: " << activations;
     if (!wm) {
-      const auto stack = platform::testing::RootStacking();
+      const auto stack = testing_support::RootStacking();
       ASSERT_FALSE(stack.empty());
-      EXPECT_EQ(platform::testing::WindowName(stack.back()), "Running instance") << "not raised";
+      EXPECT_EQ(testing_support::WindowName(stack.back()), "Running instance") << "not raised";
     }
   } else {
-    platform::testing::Pump(1s);
+    testing_support::Pump(1s);
     EXPECT_NE(activeName(), "Running instance");
     EXPECT_EQ(activations, 0);
   }
@@ -280,7 +279,7 @@ class RealProgramBroughtForward : public SingleInstance, public ::testing::WithP
 
 TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
   const Bringing& c = GetParam();
-  std::optional<platform::testing::WindowManager> wm;
+  std::optional<testing_support::WindowManager> wm;
   if (c.windowManager) {
     wm.emplace();
     ASSERT_TRUE(wm->running()) << "openbox did not start";
@@ -308,10 +307,10 @@ TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
   if (wm) {
     ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
   } else {
-    platform::testing::RaiseAndFocus(other.id());
+    testing_support::RaiseAndFocus(other.id());
   }
   auto activeName = [&] {
-    return platform::testing::WindowName(wm ? platform::testing::NetActiveWindow() : platform::testing::InputFocus());
+    return testing_support::WindowName(wm ? testing_support::NetActiveWindow() : testing_support::InputFocus());
   };
   ASSERT_TRUE(WaitUntil([&] { return activeName() == "in front"; }, 3s));
 
@@ -320,7 +319,7 @@ TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
   if (c.comesForward) {
     EXPECT_TRUE(WaitUntil([&] { return activeName() == "Quillet"; }, 3s)) << "active: " << activeName();
   } else {
-    platform::testing::Pump(1s);
+    testing_support::Pump(1s);
     EXPECT_NE(activeName(), "Quillet");
   }
   EXPECT_TRUE(first.Running());

@@ -19,23 +19,23 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/own_sound_server.h"
+#include "tests/support/process.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::Pump;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using speech_testing::OwnSoundServer;
-using speech_testing::SinkRecorder;
-using speech_testing::SoundServerKind;
+using testing_support::OwnSoundServer;
+using testing_support::Pump;
+using testing_support::SinkRecorder;
+using testing_support::SoundServerKind;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 constexpr int kSilence = 300;
 // Long enough to be paused in the middle.
@@ -51,7 +51,7 @@ constexpr std::size_t kShortTextLastWord = sizeof "One more short sentence ends 
 class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
  public:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "run inside scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(server.Running()) << KindName(GetParam()) << " did not start: " << server.Failure();
     ReaderSettings = {};
     form.reset(new TForm1(Application));
@@ -181,13 +181,14 @@ TEST_P(SpeechOnSoundServer, StopEndsTheReadingAtOnceAndTheNextOneEndsWithItsLast
 
 TEST_P(SpeechOnSoundServer, ACommandLineReadingEndsWithItsLastSound) {
   TempDir files;
-  platform::testing::WriteFile(files.file("notes.txt"), std::string(kShortText) + "\r\n");
+  testing_support::WriteFile(files.file("notes.txt"), std::string(kShortText) + "\r\n");
   // The program alone: a reader window of this process would take the file over.
   form.reset();
   Form1 = nullptr;
   Listen();
   const auto started = Clock::now();
-  const auto result = support::RunProgram({QUILLTALK_BINARY_DIR "/quilltalk", files.file("notes.txt")}, {}, 30s);
+  const auto result =
+      testing_support::RunProgram({QUILLTALK_BINARY_DIR "/quilltalk", files.file("notes.txt")}, {}, 30s);
   const auto ended = Clock::now();
   EXPECT_EQ(result.status, 0) << result.err;
   Pump(300ms);
@@ -252,7 +253,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
       // loaded machine, where each look at the server's clients is slow too).
       EXPECT_TRUE(WaitUntil(
           [] {
-            return platform::testing::RunShell(
+            return testing_support::RunShell(
                        "pactl list clients 2>/dev/null | grep -q 'application.name = \"Quilltalk\"'") == 0;
           },
           3s));

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
-#include "platform/testing/x11.h"
+#include "tests/support/testing.h"
+#include "tests/support/x11.h"
 
 // Windows are described by naming only the options they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-using platform::testing::RawXWindow;
-using platform::testing::WaitUntil;
+using testing_support::RawXWindow;
+using testing_support::WaitUntil;
 using namespace std::chrono_literals;
 
 struct Seen {
@@ -57,7 +57,7 @@ HWND onlyByClass(const std::string& className) {
 class TopLevel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the X server of scripts/desktop-env.sh";
   }
 };
 
@@ -158,14 +158,14 @@ TEST_F(TopLevel, WithoutAWindowManagerTheWindowsOwnProgramIsAsked) {
 }
 
 TEST_F(TopLevel, UnderAWindowManagerClientsAreListedAndActivated) {
-  platform::testing::WindowManager wm;
+  testing_support::WindowManager wm;
   ASSERT_TRUE(wm.running()) << "openbox did not start";
   RawXWindow first({.className = "First", .title = "first", .mapped = true});
   RawXWindow second({.className = "Second", .title = "second", .mapped = true});
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return platform::testing::TopLevelAncestor(first.id()) != first.id() &&
-               platform::testing::TopLevelAncestor(second.id()) != second.id();
+        return testing_support::TopLevelAncestor(first.id()) != first.id() &&
+               testing_support::TopLevelAncestor(second.id()) != second.id();
       },
       3s))
       << "the window manager did not frame the windows";
@@ -178,7 +178,7 @@ TEST_F(TopLevel, UnderAWindowManagerClientsAreListedAndActivated) {
   EXPECT_EQ(byClass("Second").size(), 1u);
 
   EXPECT_TRUE(SetForegroundWindow(firstWnd));
-  EXPECT_TRUE(WaitUntil([&] { return platform::testing::NetActiveWindow() == first.id(); }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return testing_support::NetActiveWindow() == first.id(); }, 3s));
   EXPECT_EQ(first.WaitForClientMessage(100), "") << "the manager did it; the program was not asked";
 }
 

@@ -11,10 +11,10 @@
 
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::WaitUntil;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Received {
 class DesktopTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::testing::HasDisplay()) << "needs the X server and tray host of scripts/desktop-env.sh";
+    ASSERT_TRUE(testing_support::HasDisplay()) << "needs the X server and tray host of scripts/desktop-env.sh";
     ASSERT_TRUE(WaitUntil([] { return platform::shell::TrayAvailable(); }, 5s)) << "no tray host";
     wnd_ = AllocateHWnd([this](TMessage& m) {
       if (m.Msg == kCallback) received_.push_back({m.WParam, m.LParam});
@@ -76,7 +76,7 @@ class DesktopTray : public ::testing::Test {
                             std::to_string(rect->y + rect->height / 2) + " " + clickArgs;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_TRUE(WaitUntil([&] { return received_.size() >= count; }, 3s));
-    platform::testing::Pump(150ms);  // nothing beyond the expected messages
+    testing_support::Pump(150ms);  // nothing beyond the expected messages
   }
 
   HWND wnd_ = nullptr;
@@ -110,7 +110,7 @@ TEST_F(DesktopTray, ClicksArriveAsPressAndRelease) {
     std::vector<Received> expected;
     for (LPARAM m : c.messages) expected.push_back({kId, m});
     EXPECT_EQ(received_, expected) << c.click;
-    platform::testing::Pump(600ms);  // the next click is not part of a double click
+    testing_support::Pump(600ms);  // the next click is not part of a double click
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(DesktopTray, ModifiedIconStaysAndDeletedIconReportsNothing) {
   const std::string cmd = "xdotool mousemove " + std::to_string(rect.x + rect.width / 2) + " " +
                           std::to_string(rect.y + rect.height / 2) + " click 1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  platform::testing::Pump(300ms);
+  testing_support::Pump(300ms);
   EXPECT_TRUE(received_.empty());
 }
 

@@ -5,7 +5,7 @@
 // them there: by a native Wayland program (wl-copy) and by an X program
 // (xclip on XWayland). One session serves the whole suite.
 
-#include "platform/testing/wayland_session.h"
+#include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,20 +20,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using platform::testing::ChildProcess;
-using platform::testing::Pump;
-using platform::testing::ScopedEnv;
-using platform::testing::WaitUntil;
-using platform::testing::WaylandSession;
-using speech_testing::SinkRecorder;
+using testing_support::ChildProcess;
+using testing_support::Pump;
+using testing_support::ScopedEnv;
+using testing_support::SinkRecorder;
+using testing_support::WaitUntil;
+using testing_support::WaylandSession;
 
 class WaylandDesktop : public ::testing::Test {
  protected:
@@ -61,7 +61,7 @@ class WaylandDesktop : public ::testing::Test {
   // A file the session's user can read.
   static std::string UserFile(const std::string& name, const std::string& bytes) {
     const std::string path = session->userDir() + "/" + name;
-    platform::testing::WriteFile(path, bytes);
+    testing_support::WriteFile(path, bytes);
     return path;
   }
 
@@ -249,7 +249,7 @@ TEST_F(WaylandProgram, ClipboardSwitchedOffReadsNeitherSide) {
   SinkRecorder recorder;
   ASSERT_TRUE(recorder.WaitUntilRecording());
   // "クリップボード無効" checked, as the tray menu leaves it in the settings.
-  platform::testing::WriteFile(dir + "/quilltalk.ini", "[Speech]\r\nClipInh=1\r\n");
+  testing_support::WriteFile(dir + "/quilltalk.ini", "[Speech]\r\nClipInh=1\r\n");
   ASSERT_EQ(::chown((dir + "/quilltalk.ini").c_str(), WaylandSession::kUid, WaylandSession::kUid), 0);
   // Many Wayland set-ups ask every Qt program for Wayland; the window still
   // comes on XWayland.
@@ -267,14 +267,14 @@ TEST_F(WaylandProgram, ClipboardSwitchedOffReadsNeitherSide) {
 // No X server at all: one line on standard error and exit status 1, not
 // Qt's abort.
 TEST(NoXServer, SaysSoInOneLineAndEnds) {
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", dir.file("quilltalk"));
   for (const std::string display : {"", ":no-such-display"}) {
     SCOPED_TRACE("DISPLAY=" + display);
     std::vector<std::string> command = {
         "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path(), "LANG=C.UTF-8"};
     if (!display.empty()) command.push_back("DISPLAY=" + display);
-    for (const std::string& setting : platform::testing::SanitizerEnvironment()) command.push_back(setting);
+    for (const std::string& setting : testing_support::SanitizerEnvironment()) command.push_back(setting);
     command.insert(command.end(), {"sh", "-c", "exec \"$0\" 2>&1", dir.file("quilltalk")});
     ChildProcess program(command);
     EXPECT_EQ(program.Wait(20s), 1);

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 extern char** environ;
 
-namespace speech_testing {
+namespace testing_support {
 
 enum class SoundServerKind { kPulseAudio, kPipeWire };
 
@@ -87,7 +87,7 @@ class OwnSoundServer {
   // The state of the null sink as `pactl list short sinks` gives it
   // ("RUNNING", "IDLE", "SUSPENDED"), or "" when there is none.
   static std::string SinkState() {
-    platform::testing::ChildProcess list({"sh", "-c", "pactl list short sinks 2>/dev/null"});
+    testing_support::ChildProcess list({"sh", "-c", "pactl list short sinks 2>/dev/null"});
     list.Wait(std::chrono::seconds(10));
     const std::string& out = list.output();
     for (std::size_t at = 0; at < out.size();) {
@@ -111,7 +111,7 @@ class OwnSoundServer {
                         "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"},
                        "pulse.log");
       if (pulse_ <= 0 || !Answers()) return Fail("pulseaudio does not answer");
-      return platform::testing::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
+      return testing_support::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
     }
     if (!bus_) {
       bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_.file("bus")},
@@ -126,8 +126,7 @@ class OwnSoundServer {
       if (!WaitForFile(dir_.file("pipewire-0"))) return Fail("pipewire made no socket");
       // Its socket comes before it has set itself up: the others start once it answers.
       const std::string ask = "XDG_RUNTIME_DIR='" + dir_.path() + "' timeout 5 pw-cli info 0 >/dev/null 2>&1";
-      if (!platform::testing::WaitUntil([&] { return platform::testing::RunShell(ask) == 0; },
-                                        std::chrono::seconds(10)))
+      if (!testing_support::WaitUntil([&] { return testing_support::RunShell(ask) == 0; }, std::chrono::seconds(10)))
         return Fail("pipewire does not answer");
     }
     // wireplumber and pipewire-pulse give up when pipewire does not answer
@@ -138,26 +137,26 @@ class OwnSoundServer {
         if (!*pid) *pid = Spawn({program}, std::string(program) + ".log");
       }
     };
-    const bool answers = platform::testing::WaitUntil(
+    const bool answers = testing_support::WaitUntil(
         [&] {
           keepUp();
-          return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0;
+          return testing_support::RunShell("pactl info >/dev/null 2>&1") == 0;
         },
         std::chrono::seconds(10));
     if (!answers) return Fail("pipewire-pulse does not answer");
     // The sink is pipewire's own (see WriteSinkConfiguration); it is there
     // once pipewire-pulse shows it, and wireplumber makes it the default.
-    const bool sink = platform::testing::WaitUntil(
+    const bool sink = testing_support::WaitUntil(
         [&] {
           keepUp();
-          return platform::testing::RunShell(
+          return testing_support::RunShell(
                      "timeout 5 pactl list short sinks 2>/dev/null | grep -q '^[0-9]*\tnull\t' && "
                      "timeout 5 pactl set-default-sink null && "
                      "[ \"$(timeout 5 pactl get-default-sink 2>/dev/null)\" = null ]") == 0;
         },
         std::chrono::seconds(10));
     if (sink) return true;
-    platform::testing::ChildProcess state({"sh", "-c", "pactl info; pactl list short sinks"});
+    testing_support::ChildProcess state({"sh", "-c", "pactl info; pactl list short sinks"});
     state.Wait(std::chrono::seconds(10));
     return Fail("the null sink is not the default:\n" + state.output());
   }
@@ -181,11 +180,11 @@ class OwnSoundServer {
     return false;
   }
   static bool Answers() {
-    return platform::testing::WaitUntil([] { return platform::testing::RunShell("pactl info >/dev/null 2>&1") == 0; },
-                                        std::chrono::seconds(10));
+    return testing_support::WaitUntil([] { return testing_support::RunShell("pactl info >/dev/null 2>&1") == 0; },
+                                      std::chrono::seconds(10));
   }
   static bool WaitForFile(const std::string& path) {
-    return platform::testing::WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10));
+    return testing_support::WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10));
   }
 
   // Starts a server process in the server's own runtime folder (so that it
@@ -226,13 +225,13 @@ class OwnSoundServer {
     pid = 0;
   }
 
-  platform::testing::TempDir dir_;
+  testing_support::TempDir dir_;
   SoundServerKind kind_;
   std::string address_;
-  platform::testing::ScopedEnv env_;
+  testing_support::ScopedEnv env_;
   bool started_ = false;
   std::string failure_;
   pid_t bus_ = 0, pipewire_ = 0, wireplumber_ = 0, pulse_ = 0;
 };
 
-}  // namespace speech_testing
+}  // namespace testing_support

@@ -5,11 +5,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/testing/process.h"
+#include "tests/support/process.h"
 
 using namespace std::chrono_literals;
 
-namespace program_testing {
+namespace testing_support {
 
 std::string Capture(const std::string& command) {
   std::string out;
@@ -85,8 +85,8 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 bool ClickAt(int x, int y, int button, const std::string& env) {
-  return platform::testing::RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                                     " click " + std::to_string(button)) == 0;
+  return testing_support::RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                   " click " + std::to_string(button)) == 0;
 }
 
 std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string& env) {
@@ -103,7 +103,7 @@ std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string
 }
 
 bool DismissMessageBox(const std::string& box, const std::string& env) {
-  return platform::testing::RunShell(env + "xdotool windowfocus --sync " + box + " key Return") == 0;
+  return testing_support::RunShell(env + "xdotool windowfocus --sync " + box + " key Return") == 0;
 }
 
 int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 8; }
@@ -142,4 +142,4 @@ WindowLook Look(const std::string& id, const std::string& env) {
   return look;
 }
 
-}  // namespace program_testing
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace program_testing {
+namespace testing_support {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -70,4 +70,4 @@ std::string ReaderWindow(const std::string& env = {});
 // How the window `id` looks now; all false for an empty id.
 WindowLook Look(const std::string& id, const std::string& env = {});
 
-}  // namespace program_testing
+}  // namespace testing_support

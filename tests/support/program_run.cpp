@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-namespace support {
+namespace testing_support {
 
 namespace {
 std::string readAll(const std::string& path) {
@@ -108,4 +108,4 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramRun:
   return result;
 }
 
-}  // namespace support
+}  // namespace testing_support

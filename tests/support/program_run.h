@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace testing_support {
 
 class ProgramRun {
  public:
@@ -51,4 +51,4 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramRun::Options& options,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-}  // namespace support
+}  // namespace testing_support

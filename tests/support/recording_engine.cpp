@@ -1,11 +1,12 @@
-#include "platform/vcl/sysutils.h"
 #include "tests/support/recording_engine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace quilltalk::testing {
+#include "platform/vcl/sysutils.h"
+
+namespace testing_support {
 
 namespace {
 // The wave file's folder does not exist or cannot be written.
@@ -454,4 +455,4 @@ void RecordingEngine::DropSinks() {
   state_->lastBufSink = nullptr;
 }
 
-}  // namespace quilltalk::testing
+}  // namespace testing_support

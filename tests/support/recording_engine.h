@@ -19,7 +19,7 @@
 #include "platform/com/com.h"
 #include "speech/speech.h"
 
-namespace quilltalk::testing {
+namespace testing_support {
 
 // The values one voice accepts, and where it starts. Sets outside a range
 // leave the nearest end of it.
@@ -115,4 +115,4 @@ class RecordingEngine {
 // A mode with a name and default everything else.
 RecordingMode Mode(std::string name);
 
-}  // namespace quilltalk::testing
+}  // namespace testing_support

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace quilltalk::testing {
+namespace testing_support {
 
 BOOL RecordingTray::NotifyIcon(UINT message, const NOTIFYICONDATAA& data) {
   requests_.push_back({message, data});
@@ -37,4 +37,4 @@ bool RecordingTray::Post(UINT uID, LPARAM mouseMessage) {
   return PostMessageA(it->hWnd, it->uCallbackMessage, it->uID, mouseMessage) != 0;
 }
 
-}  // namespace quilltalk::testing
+}  // namespace testing_support

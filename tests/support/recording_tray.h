@@ -9,7 +9,7 @@
 
 #include "platform/shell/shell.h"
 
-namespace quilltalk::testing {
+namespace testing_support {
 
 class RecordingTray final : public platform::shell::TrayService {
  public:
@@ -44,4 +44,4 @@ class RecordingTray final : public platform::shell::TrayService {
   platform::shell::ScopedTrayService installed_{*this};
 };
 
-}  // namespace quilltalk::testing
+}  // namespace testing_support

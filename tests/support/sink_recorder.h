@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace speech_testing {
+namespace testing_support {
 
 class SinkRecorder {
  public:
@@ -196,4 +196,4 @@ inline std::vector<int> Silences(const std::vector<std::int16_t>& samples, int r
   return silences;
 }
 
-}  // namespace speech_testing
+}  // namespace testing_support

@@ -12,7 +12,7 @@
 #include "platform/com/com.h"
 #include "speech/speech.h"
 
-namespace speech_testing {
+namespace testing_support {
 
 struct SpeechEvent {
   std::string kind;  // "AudioStart", "AudioStop", "Word", "TextStarted", "TextDone"
@@ -78,11 +78,11 @@ struct EngineUnderTest {
 
   // Selects the voice named `mode` on a wave-file (`toFile`) or sound-device destination.
   HRESULT Select(const std::string& mode, bool toFile) {
-    HRESULT hr = CoCreateInstance(speech::CLSID_TTSEnumerator, nullptr, 7, speech::ITTSEnumA::iid,
-                                  enumerator.put_void());
+    HRESULT hr =
+        CoCreateInstance(speech::CLSID_TTSEnumerator, nullptr, 7, speech::ITTSEnumA::iid, enumerator.put_void());
     if (FAILED(hr)) return hr;
-    hr = CoCreateInstance(toFile ? speech::CLSID_AudioDestFile : speech::CLSID_MMAudioDest, nullptr, 7,
-                          IUnknown::iid, destination.put_void());
+    hr = CoCreateInstance(toFile ? speech::CLSID_AudioDestFile : speech::CLSID_MMAudioDest, nullptr, 7, IUnknown::iid,
+                          destination.put_void());
     if (FAILED(hr)) return hr;
     speech::TTSMODEINFOA info;
     if (!FindMode(enumerator.get(), mode, info)) return E_INVALIDARG;
@@ -100,4 +100,4 @@ struct EngineUnderTest {
   }
 };
 
-}  // namespace speech_testing
+}  // namespace testing_support

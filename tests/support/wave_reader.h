@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace speech_testing {
+namespace testing_support {
 
 struct WaveFile {
   int channels = 0, rate = 0, bits = 0;
@@ -81,4 +81,4 @@ inline std::string ReadByPythonWave(const std::string& path) {
   return out;
 }
 
-}  // namespace speech_testing
+}  // namespace testing_support

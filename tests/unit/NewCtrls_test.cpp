@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/clipdrop.h"
-#include "platform/testing/testing.h"
+#include "tests/support/clipdrop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::OpenDrops;
+using testing_support::OpenDrops;
 
 namespace {
 
@@ -75,10 +75,10 @@ class DropForm : public TForm {
 };
 
 bool Drop(TControl& on, const std::vector<std::string>& files, int x, int y) {
-  return platform::testing::DropFiles(on.Handle(), files, x, y);
+  return testing_support::DropFiles(on.Handle(), files, x, y);
 }
 
-void Deliver() { platform::testing::Pump(30ms); }
+void Deliver() { testing_support::Pump(30ms); }
 
 TEST(FileDrop, DropsOnTheForm) {
   std::string longName = "/tmp/";
@@ -149,16 +149,16 @@ TEST(FileDrop, AcceptSwitchesTheRegistrationAtOnce) {
   DropForm form;
   const HWND wnd = form.Handle();
   EXPECT_TRUE(form.FileDrop1->Accept());
-  EXPECT_TRUE(platform::testing::AcceptsDrops(wnd));
+  EXPECT_TRUE(testing_support::AcceptsDrops(wnd));
 
   form.FileDrop1->SetAccept(false);
-  EXPECT_FALSE(platform::testing::AcceptsDrops(wnd));
+  EXPECT_FALSE(testing_support::AcceptsDrops(wnd));
   EXPECT_FALSE(Drop(form, {"/d/a.txt"}, 200, 150));
   Deliver();
   EXPECT_TRUE(form.calls.empty());
 
   form.FileDrop1->SetAccept(true);
-  EXPECT_TRUE(platform::testing::AcceptsDrops(wnd));
+  EXPECT_TRUE(testing_support::AcceptsDrops(wnd));
   EXPECT_TRUE(Drop(form, {"/d/a.txt"}, 200, 150));
   Deliver();
   EXPECT_EQ(form.calls.size(), 1u);
@@ -220,7 +220,7 @@ TEST(FileDrop, DestructionPutsTheProcedureBack) {
   form.FileDrop1 = nullptr;
   EXPECT_NE(GetWindowLongA(wnd, GWL_WNDPROC), hooked);
   EXPECT_EQ(SendMessageA(wnd, WM_USER + 7, 0, 0), 1234);
-  EXPECT_FALSE(platform::testing::AcceptsDrops(wnd)) << "nobody takes drops for the form any more";
+  EXPECT_FALSE(testing_support::AcceptsDrops(wnd)) << "nobody takes drops for the form any more";
 }
 
 TEST(FileDrop, WithoutATargetHookingFails) {
@@ -238,7 +238,7 @@ TEST(FileDrop, WithoutATargetHookingFails) {
 TEST(FileDrop, DesignModeHooksNothing) {
   DropForm form(true, true);
   form.SetDesigning(false);
-  EXPECT_FALSE(platform::testing::AcceptsDrops(form.Handle()));
+  EXPECT_FALSE(testing_support::AcceptsDrops(form.Handle()));
   EXPECT_EQ(SendMessageA(form.Handle(), WM_USER + 7, 0, 0), 1234);
   form.SetDesigning(true);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
-#include "platform/testing/clipdrop.h"
-#include "platform/testing/testing.h"
+#include "tests/support/clipdrop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
 
@@ -66,7 +66,7 @@ HWND ChainHead() {
 
 void ChangeClipboard(const std::string& text) {
   Clipboard().SetAsText(text);
-  platform::testing::Pump(20ms);
+  testing_support::Pump(20ms);
 }
 
 class ScopedReporter {
@@ -126,8 +126,8 @@ TEST_F(ClipDetector, AChangeIsReportedOnceAndThenPassedOn) {
   EXPECT_EQ(log, (Log{"handler", "other:draw"}));
 
   log.clear();
-  platform::testing::SetClipboardImage();
-  platform::testing::Pump(20ms);
+  testing_support::SetClipboardImage();
+  testing_support::Pump(20ms);
   EXPECT_EQ(log, (Log{"handler", "other:draw"})) << "a picture is a change of content too";
 }
 
@@ -257,8 +257,8 @@ TEST(Clipboard, TextFormatAndContent) {
   const Row rows[] = {
       {"Japanese text", [] { Clipboard().SetAsText("こんにちは、世界"); }, true, "こんにちは、世界"},
       {"lines", [] { Clipboard().SetAsText("one\r\ntwo\n"); }, true, "one\r\ntwo\n"},
-      {"picture", platform::testing::SetClipboardImage, false, ""},
-      {"nothing", platform::testing::ClearClipboard, false, ""},
+      {"picture", testing_support::SetClipboardImage, false, ""},
+      {"nothing", testing_support::ClearClipboard, false, ""},
       {"8 MB of text", [&big] { Clipboard().SetAsText(big); }, true, big},
   };
   for (const Row& row : rows) {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(DesktopEntry, StartsTheProgramWithOneFileAndShowsItsIcon) {
 // `cmake --install` into a fresh prefix puts every file where the desktop
 // looks for it, and the desktop's own validators accept the installed files.
 TEST(Install, PutsTheProgramItsEntryIconsAndMetainfoWhereTheDesktopLooks) {
-  platform::testing::TempDir prefix;
+  testing_support::TempDir prefix;
   int status = -1;
   const std::string out =
       Capture("cmake --install '" QUILLTALK_BINARY_DIR "' --prefix '" + prefix.path() + "'", &status);

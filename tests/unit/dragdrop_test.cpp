@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/clipdrop.h"
-#include "platform/testing/testing.h"
+#include "tests/support/clipdrop.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::TestWindow;
+using testing_support::TestWindow;
 
 namespace {
 
@@ -54,22 +54,22 @@ class DropWindow {
 };
 
 bool Deliver(std::vector<Received>& drops, std::size_t n) {
-  return platform::testing::WaitUntil([&] { return drops.size() >= n; }, 1000ms);
+  return testing_support::WaitUntil([&] { return drops.size() >= n; }, 1000ms);
 }
 
 TEST(DragDrop, OnlyARegisteredWindowTakesFiles) {
   DropWindow w;
-  EXPECT_FALSE(platform::testing::DropFiles(w.wnd(), {"/tmp/a.txt"}, 10, 10)) << "not registered yet";
+  EXPECT_FALSE(testing_support::DropFiles(w.wnd(), {"/tmp/a.txt"}, 10, 10)) << "not registered yet";
 
   DragAcceptFiles(w.wnd(), true);
-  EXPECT_TRUE(platform::testing::AcceptsDrops(w.wnd()));
-  EXPECT_TRUE(platform::testing::DropFiles(w.wnd(), {"/tmp/a.txt"}, 10, 10));
+  EXPECT_TRUE(testing_support::AcceptsDrops(w.wnd()));
+  EXPECT_TRUE(testing_support::DropFiles(w.wnd(), {"/tmp/a.txt"}, 10, 10));
   ASSERT_TRUE(Deliver(w.drops, 1));
 
   DragAcceptFiles(w.wnd(), false);
-  EXPECT_FALSE(platform::testing::AcceptsDrops(w.wnd()));
-  EXPECT_FALSE(platform::testing::DropFiles(w.wnd(), {"/tmp/b.txt"}, 10, 10));
-  platform::testing::Pump(30ms);
+  EXPECT_FALSE(testing_support::AcceptsDrops(w.wnd()));
+  EXPECT_FALSE(testing_support::DropFiles(w.wnd(), {"/tmp/b.txt"}, 10, 10));
+  testing_support::Pump(30ms);
   EXPECT_EQ(w.drops.size(), 1u);
 }
 
@@ -77,10 +77,10 @@ TEST(DragDrop, OneDropIsOneHandleWithTheNamesInOrderAndTheClientPoint) {
   DropWindow w;
   DragAcceptFiles(w.wnd(), true);
   const std::vector<std::string> files = {"/data/a.bmp", "/data/with space/b.TXT", "/data/日本語/c.txt"};
-  ASSERT_TRUE(platform::testing::DropFiles(w.wnd(), files, 123, 45));
+  ASSERT_TRUE(testing_support::DropFiles(w.wnd(), files, 123, 45));
   EXPECT_TRUE(w.drops.empty()) << "the drop is posted, not handled inside the drop event";
   ASSERT_TRUE(Deliver(w.drops, 1));
-  platform::testing::Pump(30ms);
+  testing_support::Pump(30ms);
   ASSERT_EQ(w.drops.size(), 1u);
   EXPECT_EQ(w.drops[0].files, files);
   EXPECT_EQ(w.drops[0].point.x, 123);
@@ -105,7 +105,7 @@ TEST(DragDrop, NamesAreCutToTheBufferLessOneByte) {
     SCOPED_TRACE(row.cch);
     DropWindow w(row.cch);
     DragAcceptFiles(w.wnd(), true);
-    ASSERT_TRUE(platform::testing::DropFiles(w.wnd(), {longName}, 5, 5));
+    ASSERT_TRUE(testing_support::DropFiles(w.wnd(), {longName}, 5, 5));
     ASSERT_TRUE(Deliver(w.drops, 1));
     EXPECT_EQ(w.drops[0].files.at(0), longName.substr(0, row.expected));
   }

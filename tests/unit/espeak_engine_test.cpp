@@ -16,23 +16,23 @@
 #include <vector>
 
 #include "platform/speech/voice_choice.h"
-#include "platform/testing/process.h"
-#include "platform/testing/testing.h"
 #include "speech/speech.h"
+#include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/speech_sinks.h"
+#include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using speech_testing::EngineUnderTest;
-using speech_testing::ReadWave;
-using speech_testing::RecordingSinks;
-using speech_testing::WaveFile;
+using testing_support::EngineUnderTest;
+using testing_support::ReadWave;
+using testing_support::RecordingSinks;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::WaveFile;
 using namespace speech;
 
 std::vector<TTSMODEINFOA> AllModes() {
@@ -268,7 +268,7 @@ TEST(EspeakEngine, WritesAWaveFileOfRealSpeechThatFitsTheText) {
   EXPECT_EQ(shortWave.channels, 1);
   EXPECT_EQ(shortWave.rate, 22050);
   EXPECT_EQ(shortWave.bits, 16);
-  EXPECT_EQ(speech_testing::ReadByPythonWave(dir.file("short.wav")),
+  EXPECT_EQ(testing_support::ReadByPythonWave(dir.file("short.wav")),
             "1 2 22050 " + std::to_string(shortWave.samples.size()));
   // About 175 words a minute: two words take about a second, twenty-seven about ten.
   EXPECT_GT(shortWave.Seconds(), 0.4);
@@ -305,10 +305,9 @@ TEST(EspeakEngine, PiecesKeepThePausesOfTheWholeText) {
   auto file = e.destination.as<IAudioFile>();
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    platform::testing::WriteFile(dir.file("text.txt"), text);
+    testing_support::WriteFile(dir.file("text.txt"), text);
     ASSERT_EQ(
-        platform::testing::RunShell("espeak-ng -v en-us -f " + dir.file("text.txt") + " -w " + dir.file("whole.wav")),
-        0);
+        testing_support::RunShell("espeak-ng -v en-us -f " + dir.file("text.txt") + " -w " + dir.file("whole.wav")), 0);
     WaveFile whole, pieces;
     ASSERT_TRUE(ReadWave(dir.file("whole.wav"), whole));
     const std::string name = dir.file("pieces.wav");
@@ -319,8 +318,8 @@ TEST(EspeakEngine, PiecesKeepThePausesOfTheWholeText) {
     ASSERT_TRUE(WaitForStop(e, stops + 1));
     file->Flush();
     ASSERT_TRUE(ReadWave(name, pieces));
-    const auto expected = speech_testing::Silences(whole.samples, whole.rate);
-    const auto made = speech_testing::Silences(pieces.samples, pieces.rate);
+    const auto expected = testing_support::Silences(whole.samples, whole.rate);
+    const auto made = testing_support::Silences(pieces.samples, pieces.rate);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(made.size(), expected.size())
         << ::testing::PrintToString(made) << " against " << ::testing::PrintToString(expected);
@@ -335,7 +334,7 @@ TEST(EspeakEngine, ReportsStartWordsAndStopInOrderOnTheGuiThread) {
   ASSERT_EQ(e.Speak("One two."), S_OK);
   ASSERT_EQ(e.Speak("Three."), S_OK);
   ASSERT_TRUE(WaitForStop(e));
-  platform::testing::Pump(200ms);
+  testing_support::Pump(200ms);
   const std::vector<std::string> expected = {"AudioStart",  "TextStarted", "Word",     "Word",     "TextDone",
                                              "TextStarted", "Word",        "TextDone", "AudioStop"};
   EXPECT_EQ(e.sinks->Kinds(), expected);
@@ -397,7 +396,7 @@ TEST(EspeakEngine, AudioResetReportsTheCutReadingsEndBeforeItReturns) {
   // Nothing of the dropped texts arrives later; the next text starts afresh.
   ASSERT_EQ(e.Speak("After."), S_OK);
   ASSERT_TRUE(WaitForStop(e, 2));
-  platform::testing::Pump(200ms);
+  testing_support::Pump(200ms);
   const auto kinds = e.sinks->Kinds();
   ASSERT_GE(kinds.size(), 3u);
   const std::vector<std::string> after(std::find(kinds.begin(), kinds.end(), "AudioStop") + 1, kinds.end());
@@ -406,7 +405,7 @@ TEST(EspeakEngine, AudioResetReportsTheCutReadingsEndBeforeItReturns) {
   // A reset with nothing queued reports nothing.
   e.sinks->events.clear();
   ASSERT_EQ(e.central->AudioReset(), S_OK);
-  platform::testing::Pump(100ms);
+  testing_support::Pump(100ms);
   EXPECT_TRUE(e.sinks->events.empty());
 }
 
@@ -417,7 +416,7 @@ TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
     ASSERT_EQ(e.Speak("Nobody listens to this."), S_OK);
     ASSERT_EQ(e.central->UnRegister(e.key), S_OK);
     EXPECT_EQ(e.central->UnRegister(e.key), E_INVALIDARG);
-    ComPtr<RecordingSinks> other = MakeComObject<speech_testing::RecordingSinks>();
+    ComPtr<RecordingSinks> other = MakeComObject<testing_support::RecordingSinks>();
     DWORD key = 0;
     ASSERT_EQ(e.central->Register(static_cast<ITTSNotifySinkA*>(other.get()), ITTSNotifySinkA::iid, &key), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return other->Count("AudioStop") == 1; }, 20s));
@@ -433,10 +432,10 @@ TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "This sentence is spoken again and again. ";
     ASSERT_EQ(e.Speak(text), S_OK);
-    platform::testing::Pump(30ms);
+    testing_support::Pump(30ms);
   }
   const std::size_t seen = sinks->events.size();
-  platform::testing::Pump(500ms);
+  testing_support::Pump(500ms);
   EXPECT_EQ(sinks->events.size(), seen);
   EXPECT_EQ(sinks->RefCount(), 1u);  // the engine let go of both sinks
 }
@@ -460,11 +459,11 @@ TEST(EspeakEngine, WithoutASoundServerEveryReadingEndsAtOnceWithItsEndOfAudio) {
     ASSERT_EQ(e.Speak(text), S_OK);
     ASSERT_TRUE(WaitForStop(e));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // not made in silence at full speed
-    platform::testing::Pump(100ms);
+    testing_support::Pump(100ms);
     EXPECT_EQ(e.sinks->Kinds(), (std::vector<std::string>{"TextDone", "AudioStop"}));
   }
   EXPECT_EQ(e.central->AudioReset(), S_OK);
-  platform::testing::Pump(50ms);
+  testing_support::Pump(50ms);
   EXPECT_EQ(e.sinks->Count("AudioStop"), 1);  // a reset after the end reports nothing more
 }
 

@@ -24,13 +24,13 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/testing/testing.h"
 #include "platform/win/winapi.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::Pump;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::Pump;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -391,7 +391,7 @@ TEST(Memo, LoadsSupersededInARowKeepMemoryAndThreadsToAboutOneLoad) {
   TempDir dir;
   const std::string big = dir.file("big.txt");
   // CP932: decoding takes a while, so that the loads overlap.
-  std::ofstream(big, std::ios::binary) << platform::testing::Encode(LongText(16), "CP932");
+  std::ofstream(big, std::ios::binary) << testing_support::Encode(LongText(16), "CP932");
   TMemo memo(nullptr);
   memo.Lines().SetText("before");
   Pump(100ms);

@@ -19,15 +19,15 @@
 
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::sync::HandOutcome;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 // A raw connection to the holder's socket, as any program of the user can make.
@@ -124,7 +124,7 @@ TEST_F(Handover, NothingGoesWithoutAHolderThatTakesIt) {
   refuse = true;  // a holder that takes nothing now
   EXPECT_FALSE(Hand("/home/me/notes.txt"));
   EXPECT_EQ(Later([] { return platform::sync::HandActionToHolder("Handover", "stop"); }), HandOutcome::kRefused);
-  platform::testing::Pump(200ms);
+  testing_support::Pump(200ms);
   EXPECT_TRUE(taken.empty());
   EXPECT_TRUE(actions.empty());
   // Once the holder stops, later starts find nobody.
@@ -149,7 +149,7 @@ TEST_F(Handover, ASenderThatTalksNonsenseDoesNotStopTheHolder) {
     ASSERT_TRUE(sender.connected());
     sender.Send(r.bytes);
     sender.EndSending();
-    platform::testing::Pump(100ms);
+    testing_support::Pump(100ms);
   }
   EXPECT_TRUE(taken.empty());
   EXPECT_TRUE(Hand("/home/me/after.txt"));
@@ -188,7 +188,7 @@ TEST_F(Handover, SilentAndHugeSendersHoldUpNeitherTheWindowNorAnotherStart) {
   EXPECT_TRUE(Hand("/home/me/meanwhile.txt"));
   EXPECT_LT(Clock::now() - start, 1s) << "the later start waited for the silent ones";
   EXPECT_TRUE(WaitUntil([&] { return taken.size() == 1; }, 5s));
-  platform::testing::Pump(500ms);
+  testing_support::Pump(500ms);
   timer.SetEnabled(false);
   EXPECT_EQ(taken, std::vector<std::string>{"/home/me/meanwhile.txt"});
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 100)

@@ -13,13 +13,13 @@
 
 #include "platform/ini/inifiles.h"
 #include "platform/ini/profile.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
+using testing_support::ReadFile;
+using testing_support::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

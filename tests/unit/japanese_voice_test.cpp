@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "speech/speech.h"
 #include "tests/support/speech_sinks.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using speech_testing::EngineUnderTest;
+using testing_support::EngineUnderTest;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 constexpr char kJapanese[] = "Japanese";
 

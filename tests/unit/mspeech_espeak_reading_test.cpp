@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
+#include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using speech_testing::ReadWave;
-using speech_testing::WaveFile;
+using testing_support::ReadWave;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::WaveFile;
 
 struct SpeechToFile {
   TempDir dir;
@@ -81,8 +81,9 @@ TEST(MSpeechOnEspeak, JapaneseWordPositionsAreByteOffsets) {
   SpeechToFile s("Japanese");
   ASSERT_TRUE(s.speech->EngineSelected());
   WaveFile wave;
-  const std::string line = "\xE3\x81\x8A\xE3\x81\xAF\xE3\x82\x88\xE3\x81\x86 \xE3\x81\x95\xE3\x82\x88\xE3\x81\x86"
-                           "\xE3\x81\xAA\xE3\x82\x89";  // おはよう さようなら
+  const std::string line =
+      "\xE3\x81\x8A\xE3\x81\xAF\xE3\x82\x88\xE3\x81\x86 \xE3\x81\x95\xE3\x82\x88\xE3\x81\x86"
+      "\xE3\x81\xAA\xE3\x82\x89";  // おはよう さようなら
   ASSERT_TRUE(s.Read({line}, wave));
   EXPECT_GT(wave.Seconds(), 0.5);
   EXPECT_EQ(s.positionsAtStop.back(), 13u);  // さようなら: after four 3-byte characters and a space
@@ -93,7 +94,7 @@ TEST(MSpeechOnEspeak, AFileThatCannotBeOpenedSpeaksNothing) {
   s.speech->SetFilename(L"/nonexistent-folder/speech.wav");
   s.speech->Text().Add("Hello.");
   s.speech->Speak();  // returns normally
-  platform::testing::Pump(500ms);
+  testing_support::Pump(500ms);
   EXPECT_TRUE(s.events.empty());
 }
 

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
+#include "tests/support/testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
 
 constexpr char kVoice[] = "English (America)";
 
@@ -158,7 +158,7 @@ TEST(MSpeechOverEspeak, TheComponentMayGoWhileTheEngineSpeaks) {
     s->Text().Add("Two three four five six seven.");
     s->Speak();
     s.reset();
-    platform::testing::Pump(1500ms);
+    testing_support::Pump(1500ms);
   }
   EXPECT_EQ(calls, 1);
 

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/testing/testing.h"
 #include "tests/support/recording_engine.h"
+#include "tests/support/testing.h"
 
 namespace {
 
-using quilltalk::testing::Mode;
-using quilltalk::testing::RecordingEngine;
-using quilltalk::testing::RecordingMode;
+using testing_support::Mode;
+using testing_support::RecordingEngine;
+using testing_support::RecordingMode;
 using Strings = std::vector<std::string>;
 
 constexpr HRESULT kEngineError = static_cast<HRESULT>(0x80040201);
@@ -630,7 +630,7 @@ TEST(MSpeechLifetime, NotificationsAfterTheComponentIsGoneReachNothing) {
 // --- file output --------------------------------------------------------------
 
 TEST(MSpeechFile, NamesTheFileBeforeEveryTextAndFlushesAtTheEnd) {
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   RecordingEngine engine({Mode("Alpha")});
   auto s = NewSpeech();
   s->SetOutput(soFile);
@@ -658,7 +658,7 @@ TEST(MSpeechFile, NamesTheFileBeforeEveryTextAndFlushesAtTheEnd) {
 }
 
 TEST(MSpeechFile, AFileThatCannotBeOpenedQueuesNothing) {
-  platform::testing::TempDir dir;
+  testing_support::TempDir dir;
   const std::string name = dir.file("missing/out.wav");
   RecordingEngine engine({Mode("Alpha")});
   auto s = NewSpeech();

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "platform/sync/sync.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 extern char** environ;
 
 namespace {
 
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 bool held(const char* name) {
@@ -186,7 +186,7 @@ TEST_F(NamedLock, AnotherProcessHoldsTheNameUntilItIsKilled) {
   ScopedEnv name("QUILLTALK_TEST_HOLD_NAME", "Ident1815");
   const pid_t holder = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NamedLockHolder.*"});
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(platform::testing::WaitUntil([] { return held("Ident1815"); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing_support::WaitUntil([] { return held("Ident1815"); }, std::chrono::seconds(10)));
 
   HANDLE late = CreateMutexA(nullptr, 0, "Ident1815");
   ASSERT_NE(late, nullptr);
@@ -210,7 +210,7 @@ TEST_F(NamedLock, ProgramsStartedByTheHolderDoNotKeepTheName) {
   ASSERT_GT(child, 0);
   CloseHandle(h);
   // The child lets go of the inherited descriptor a moment after spawn returns.
-  EXPECT_TRUE(platform::testing::WaitUntil([] { return !held("Ident1815"); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(testing_support::WaitUntil([] { return !held("Ident1815"); }, std::chrono::seconds(2)));
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the started program is still running";
   killAndReap(child);

@@ -17,20 +17,20 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
 #include "platform/forms/check_box.h"
-#include "platform/testing/testing.h"
 #include "speech/mSpeech.h"
 #include "tests/support/recording_engine.h"
 #include "tests/support/recording_tray.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::Pump;
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using platform::testing::WriteFile;
-using quilltalk::testing::Mode;
-using quilltalk::testing::RecordingEngine;
-using quilltalk::testing::RecordingMode;
+using testing_support::Mode;
+using testing_support::Pump;
+using testing_support::ReadFile;
+using testing_support::RecordingEngine;
+using testing_support::RecordingMode;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -85,7 +85,7 @@ class ReaderWindow : public ::testing::Test {
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};
-  quilltalk::testing::RecordingTray tray;   // a desktop with a notification area
+  testing_support::RecordingTray tray;      // a desktop with a notification area
   std::unique_ptr<RecordingEngine> engine;  // outlives the window
   std::unique_ptr<TForm1> form;
 };
@@ -473,7 +473,7 @@ TEST_F(ReaderWindow, AReadingNeverHeardShowsNoWord) {
 // "ログイン時に起動" on the options page writes the desktop's autostart entry
 // for this program, and clearing it removes the entry.
 TEST_F(ReaderWindow, StartAtLoginWritesAndRemovesTheAutostartEntry) {
-  platform::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config").c_str());
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config").c_str());
   Open({Mode("Alpha")});
   auto* box = Owned<TCheckBox>(*form, "StartAtLogin");
   ASSERT_NE(box, nullptr);

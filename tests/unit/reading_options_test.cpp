@@ -13,13 +13,13 @@
 #include "platform/files/executable.h"
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/user_words.h"
-#include "platform/testing/testing.h"
 #include "tests/support/recording_engine.h"
 #include "tests/support/recording_tray.h"
+#include "tests/support/testing.h"
 
-using platform::testing::ReadFile;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -47,8 +47,8 @@ class ReadingOptions : public ::testing::Test {
   TempDir dir;
   platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};
-  quilltalk::testing::RecordingTray tray;
-  quilltalk::testing::RecordingEngine engine{{quilltalk::testing::Mode("Japanese")}};
+  testing_support::RecordingTray tray;
+  testing_support::RecordingEngine engine{{testing_support::Mode("Japanese")}};
   std::unique_ptr<TForm1> form;
 };
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "tests/support/program_run.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
-using support::RunProgram;
+using testing_support::RunProgram;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -28,7 +28,7 @@ class ReadingRules : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::copy_file(kProgram, dir.file("quilltalk")); }
 
-  support::ProgramResult Reading(const std::string& voice, const std::string& text) {
+  testing_support::ProgramResult Reading(const std::string& voice, const std::string& text) {
     return RunProgram({dir.file("quilltalk"), "--reading", "--voice", voice, "--", text},
                       {.environment = {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8"}}, 60s);
   }

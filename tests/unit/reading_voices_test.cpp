@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "platform/speech/user_words.h"
-#include "platform/testing/audio_file.h"
-#include "platform/testing/testing.h"
 #include "speech/speech.h"
+#include "tests/support/audio_file.h"
 #include "tests/support/program_run.h"
 #include "tests/support/speech_sinks.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::ReadAudioFile;
-using platform::testing::TempDir;
-using platform::testing::WaitUntil;
-using platform::testing::WriteFile;
-using speech_testing::EngineUnderTest;
+using testing_support::EngineUnderTest;
+using testing_support::ReadAudioFile;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -39,8 +39,9 @@ class SavedSpeech : public ::testing::Test {
   double Seconds(const std::string& voice, const std::string& text) {
     const std::string input = dir.file("in.txt"), output = dir.file("out.wav");
     WriteFile(input, text);
-    const auto result = support::RunProgram({dir.file("quilltalk"), "--output", output, "--voice", voice, input},
-                                            {.environment = {"DISPLAY", "WAYLAND_DISPLAY"}}, 60s);
+    const auto result =
+        testing_support::RunProgram({dir.file("quilltalk"), "--output", output, "--voice", voice, input},
+                                    {.environment = {"DISPLAY", "WAYLAND_DISPLAY"}}, 60s);
     EXPECT_EQ(result.status, 0) << text << "\n" << result.err;
     const auto info = ReadAudioFile(output);
     EXPECT_TRUE(info.ok) << text;

@@ -42,7 +42,7 @@ TEST(Shell, TipTextDropsACharacterTheFieldCutInTwo) {
 TEST(Shell, InstalledServiceTakesTheRequestsUntilItGoes) {
   const NOTIFYICONDATAA d = Record(reinterpret_cast<HWND>(0x10), 3, "tip");
   {
-    quilltalk::testing::RecordingTray tray;
+    testing_support::RecordingTray tray;
     tray.available = true;
     EXPECT_TRUE(platform::shell::TrayAvailable());
     EXPECT_EQ(Shell_NotifyIconA(NIM_ADD, &d), 1);
@@ -50,7 +50,7 @@ TEST(Shell, InstalledServiceTakesTheRequestsUntilItGoes) {
     ASSERT_EQ(tray.Requests().size(), 2u);
     EXPECT_EQ(tray.Requests()[0].Tip(), "tip");
     {
-      quilltalk::testing::RecordingTray inner;
+      testing_support::RecordingTray inner;
       inner.available = false;
       EXPECT_FALSE(platform::shell::TrayAvailable());
       EXPECT_EQ(Shell_NotifyIconA(NIM_DELETE, &d), 0);  // not shown there

@@ -12,12 +12,12 @@
 #include "components/SysCtrls.h"
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 namespace {
 
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
 
 bool held(const std::string& name) {
   HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, 0, name.c_str());

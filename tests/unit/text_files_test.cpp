@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/testing.h"
 #include "platform/text/decoding.h"
 #include "platform/text/text_file.h"
 #include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
+#include "tests/support/encodings.h"
+#include "tests/support/testing.h"
 
 namespace {
 
-using platform::testing::Encode;
-using platform::testing::TempDir;
-using platform::testing::WriteFile;
+using testing_support::Encode;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 // Kana, kanji, punctuation, full-width and ASCII letters, and the three kinds
 // of line end.
@@ -30,12 +31,6 @@ const std::string kJapanese =
     "どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。\n"
     "Quilltalk は日本語のテキストを読み上げます（ＡＢＣ、１２３）。\r"
     "明日の天気は晴れ、最高気温は２０度の予報です。";
-
-struct EncodingCase {
-  const char* name;
-  std::string bytes;
-  const char* expected;
-};
 
 // File names go to the speech component as wide text and back: any bytes
 // come back unchanged, and a message shows the bytes that are not UTF-8 as \xNN.
@@ -125,21 +120,14 @@ TEST(TextCharacters, OneRuleForEveryReaderOfText) {
 }
 
 TEST(DecodeText, EveryEncodingGivesTheSameText) {
-  const EncodingCase cases[] = {
-      {"UTF-8", kJapanese, "UTF-8"},
-      {"UTF-8 with BOM", "\xEF\xBB\xBF" + kJapanese, "UTF-8"},
-      {"UTF-16LE with BOM", "\xFF\xFE" + Encode(kJapanese, "UTF-16LE"), "UTF-16LE"},
-      {"UTF-16BE with BOM", "\xFE\xFF" + Encode(kJapanese, "UTF-16BE"), "UTF-16BE"},
-      {"UTF-16LE without BOM", Encode(kJapanese, "UTF-16LE"), "UTF-16LE"},
-      {"UTF-16BE without BOM", Encode(kJapanese, "UTF-16BE"), "UTF-16BE"},
-      {"CP932", Encode(kJapanese, "CP932"), "CP932"},
-      {"EUC-JP", Encode(kJapanese, "EUC-JP"), "EUC-JP"},
-  };
+  std::vector<testing_support::EncodedText> cases = testing_support::EveryJapaneseEncoding(kJapanese);
+  // Files seldom come so, but the decoder tells this one too.
+  cases.push_back({"UTF-16BE without BOM", "", Encode(kJapanese, "UTF-16BE"), "UTF-16BE"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DecodedText text = DecodeText(c.bytes);
     EXPECT_TRUE(text.isText);
-    EXPECT_EQ(text.encoding, c.expected);
+    EXPECT_EQ(text.encoding, c.encoding);
     EXPECT_EQ(text.utf8, kJapanese);
   }
 }

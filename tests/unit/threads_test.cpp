@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::WaitUntil;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST(Thread, DestroyedWhileRunningNeverRunsItsEnd) {
     w.Start();
     std::this_thread::sleep_for(20ms);
   }  // asks it to stop and waits
-  platform::testing::Pump(50ms);
+  testing_support::Pump(50ms);
   EXPECT_FALSE(ended);
   EXPECT_EQ(liveWorkers, 0);
 }

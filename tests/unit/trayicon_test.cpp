@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "platform/forms/forms.h"
-#include "platform/testing/popups.h"
-#include "platform/testing/testing.h"
+#include "tests/support/popups.h"
 #include "tests/support/recording_tray.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
-using platform::testing::Pump;
-using platform::testing::WaitUntil;
-using quilltalk::testing::RecordingTray;
+using testing_support::Pump;
+using testing_support::RecordingTray;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -362,7 +362,7 @@ TEST_F(TrayIconTest, PressOpensTheButtonsMenuInsteadOfMouseDown) {
   t->SetRBPopupMenu(menu);
 
   {
-    platform::testing::PopupWatcher watcher("終了");
+    testing_support::PopupWatcher watcher("終了");
     Mouse(t, WM_LBUTTONDOWN);
     Mouse(t, WM_RBUTTONDOWN);
     ASSERT_EQ(watcher.Opened().size(), 2u);
@@ -374,7 +374,7 @@ TEST_F(TrayIconTest, PressOpensTheButtonsMenuInsteadOfMouseDown) {
 
   t->SetAutoPopup(false);
   {
-    platform::testing::PopupWatcher watcher;
+    testing_support::PopupWatcher watcher;
     Mouse(t, WM_LBUTTONDOWN);
     Mouse(t, WM_RBUTTONDOWN);
     EXPECT_TRUE(watcher.Opened().empty());
@@ -390,7 +390,7 @@ TEST_F(TrayIconTest, MenuThatGoesWhileTheFormComesForwardIsNotOpened) {
   // waiting messages run.
   ASSERT_TRUE(tray.Post(static_cast<UINT>(t->IconID()), WM_LBUTTONDOWN));
   platform::PostToGuiThread([menu] { delete menu; });
-  platform::testing::PopupWatcher watcher;
+  testing_support::PopupWatcher watcher;
   platform::ProcessPendingMessages();
   EXPECT_EQ(t->LBPopupMenu(), nullptr);
   EXPECT_TRUE(watcher.Opened().empty());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 // Runs the GUI thread's event loop until `done` is true or `timeout` passes;
 // returns `done()`.
@@ -16,6 +16,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 // Runs the event loop for `duration`.
 void Pump(std::chrono::milliseconds duration);
+
+// A deliberate wait for nothing to happen: runs the event loop for `duration`
+// while `holds` stays true; false as soon as it does not.
+bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration);
 
 // The bytes of a file (empty when it cannot be read), and a file made of `bytes`.
 std::string ReadFile(const std::string& path);
@@ -84,4 +88,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support

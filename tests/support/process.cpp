@@ -1,4 +1,4 @@
-#include "platform/testing/process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
 
 extern char** environ;
 
-namespace platform::testing {
+namespace testing_support {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int fds[2];
@@ -113,4 +113,4 @@ int RunShell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 class RawXWindow {
  public:
@@ -96,4 +96,4 @@ class ClipboardTakeoverWatch {
   std::thread thread_;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "platform/testing/clipdrop.h"
+#include "tests/support/clipdrop.h"
 
 #include <QClipboard>
 #include <QDropEvent>
@@ -12,7 +12,7 @@
 #include "platform/shell/drop_handles.h"
 #include "platform/win/window_table.h"
 
-namespace platform::testing {
+namespace testing_support {
 
 void SetClipboardImage() {
   QImage image(8, 8, QImage::Format_RGB32);
@@ -24,7 +24,7 @@ void ClearClipboard() { QGuiApplication::clipboard()->clear(); }
 
 namespace {
 QWidget* widgetOf(HWND wnd) {
-  win::WindowInfo* info = win::FindWindow(wnd);
+  platform::win::WindowInfo* info = platform::win::FindWindow(wnd);
   return info ? static_cast<QWidget*>(info->native) : nullptr;
 }
 }  // namespace
@@ -58,7 +58,7 @@ bool DropFiles(HWND wnd, const std::vector<std::string>& files, int clientX, int
   return drop.isAccepted();
 }
 
-std::size_t OpenDrops() { return shell::OpenDropCount(); }
+std::size_t OpenDrops() { return platform::shell::OpenDropCount(); }
 
 bool AcceptsDrops(HWND wnd) {
   QWidget* w = widgetOf(wnd);
@@ -70,16 +70,16 @@ TestWindow::TestWindow(TWndMethod proc, int width, int height) {
   widget->resize(width, height);
   widget_ = widget;
   proc_ = MakeObjectInstance(std::move(proc));
-  win::WindowInfo info;
+  platform::win::WindowInfo info;
   info.className = "TestWindow";
   info.native = widget;
-  wnd_ = win::CreateWindowHandle(proc_, std::move(info));
+  wnd_ = platform::win::CreateWindowHandle(proc_, std::move(info));
 }
 
 TestWindow::~TestWindow() {
-  win::DestroyWindowHandle(wnd_);
+  platform::win::DestroyWindowHandle(wnd_);
   FreeObjectInstance(proc_);
   delete static_cast<QWidget*>(widget_);
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "platform/testing/x11.h"
+#include "tests/support/x11.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace platform::testing {
+namespace testing_support {
 namespace {
 
 xcb_connection_t* connect() {
@@ -331,4 +331,4 @@ void ClipboardTakeoverWatch::Run() {
   }
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support

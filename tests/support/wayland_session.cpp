@@ -1,4 +1,4 @@
-#include "platform/testing/wayland_session.h"
+#include "tests/support/wayland_session.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,11 +14,11 @@
 #include <functional>
 #include <thread>
 
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 extern char** environ;
 
-namespace platform::testing {
+namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +162,4 @@ std::vector<std::string> WaylandSession::Command(const std::vector<std::string>&
   return argv;
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support

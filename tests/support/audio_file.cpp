@@ -1,11 +1,11 @@
-#include "platform/testing/audio_file.h"
+#include "tests/support/audio_file.h"
 
 #include <sndfile.h>
 
 #include <cmath>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 AudioFileInfo ReadAudioFile(const std::string& path) {
   AudioFileInfo result;
@@ -33,4 +33,4 @@ AudioFileInfo ReadAudioFile(const std::string& path) {
   return result;
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform::testing {
+namespace testing_support {
 
 struct AudioFileInfo {
   bool ok = false;  // libsndfile opened it and read every frame
@@ -17,4 +17,4 @@ struct AudioFileInfo {
 
 AudioFileInfo ReadAudioFile(const std::string& path);
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 struct OpenedPopup {
   int x = 0;  // where the menu stood, in screen coordinates
@@ -31,4 +31,4 @@ class PopupWatcher {
   std::unique_ptr<Filter> filter_;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 class WaylandSession {
  public:
@@ -55,4 +55,4 @@ class WaylandSession {
   int pulse_ = -1;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support

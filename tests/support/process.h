@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::testing {
+namespace testing_support {
 
 class ChildProcess {
  public:
@@ -54,4 +54,4 @@ std::string DragFiles(const std::string& dragSource, const std::vector<std::stri
 // output elsewhere, or the test runner waits for it.
 int RunShell(const std::string& command);
 
-}  // namespace platform::testing
+}  // namespace testing_support

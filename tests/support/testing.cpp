@@ -1,4 +1,4 @@
-#include "platform/testing/testing.h"
+#include "tests/support/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "platform/com/com.h"
 #include "platform/speech/builtin_classes.h"
 
-namespace platform::testing {
+namespace testing_support {
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   QElapsedTimer timer;
@@ -27,6 +27,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     QThread::msleep(1);
   }
   return true;
+}
+
+bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
+  return !WaitUntil([&] { return !holds(); }, duration);
 }
 
 void Pump(std::chrono::milliseconds duration) {
@@ -115,7 +119,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace platform::testing
+}  // namespace testing_support
 
 // The tests' main: one Qt application object for the GUI thread (offscreen
 // unless the test runs on a real X server) and COM for that thread.

@@ -1,4 +1,4 @@
-#include "platform/testing/popups.h"
+#include "tests/support/popups.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace platform::testing {
+namespace testing_support {
 
 struct PopupWatcher::Filter : QObject {
   std::string choose;
@@ -55,4 +55,4 @@ PopupWatcher::~PopupWatcher() {
 
 const std::vector<OpenedPopup>& PopupWatcher::Opened() const { return filter_->opened; }
 
-}  // namespace platform::testing
+}  // namespace testing_support

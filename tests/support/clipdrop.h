@@ -9,7 +9,7 @@
 
 #include "platform/win/winapi.h"
 
-namespace platform::testing {
+namespace testing_support {
 
 // A small picture on the clipboard (no text format).
 void SetClipboardImage();
@@ -44,4 +44,4 @@ class TestWindow {
   HWND wnd_ = nullptr;
 };
 
-}  // namespace platform::testing
+}  // namespace testing_support
