@@ -4,8 +4,12 @@
 # tests run inside a private X server, tray host and sound server each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each step says when it starts, for the run's time breakdown.
+step() { echo "=== $* ($(date +%T), ${SECONDS} s)"; }
+step "setup"
 scripts/setup.sh --test
 
+step "build"
 scripts/build.sh build
 # The sanitizer build is made while the plain build's tests run (they mostly
 # wait for sound), at the lowest priority so that it takes only the idle time.
@@ -34,16 +38,17 @@ run_tests() {
 }
 
 status=0
-echo "=== tests in build"
+step "tests in build"
 run_tests build || status=1
-echo "=== sanitizer build"
+step "waiting for the sanitizer build"
 if wait $asan_build; then
   tail -n 3 "$asan_log"
-  echo "=== tests in build-asan"
+  step "tests in build-asan"
   run_tests build-asan || status=1
 else
   cat "$asan_log"
   status=1
 fi
 rm -f "$asan_log"
+step "done"
 exit $status
