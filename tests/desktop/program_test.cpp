@@ -103,7 +103,11 @@ class Recorder {
   std::size_t LoudSamples() {
     parec_.Signal(SIGTERM);
     parec_.Wait(2s);
-    const std::string raw = ReadFile(file_);
+    return Loud(ReadFile(file_));
+  }
+  // Whether anything has been heard yet; the recording goes on.
+  bool HeardYet() const { return Loud(ReadFile(file_)) > 0; }
+  static std::size_t Loud(const std::string& raw) {
     std::size_t loud = 0;
     for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
       const auto sample =
@@ -360,9 +364,12 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
   for (int i = 0; i < 30; ++i) text += "This sentence is read aloud in command-line mode.\r\n";
   WriteFile(dir.file("long.txt"), text);
   WriteFile(dir.file("notes.txt"), "A file for a later start.\n");
+  Recorder recorder(elsewhere.file("rec.raw"));
   Child reading({Exe(), "long.txt"}, elsewhere.path());
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
-  std::this_thread::sleep_for(1s);
+  // The later start comes once the command-line reading is under way (before
+  // that, the program is still starting and takes a file as the tray does).
+  ASSERT_TRUE(Eventually([&] { return recorder.HeardYet(); }, 10s)) << "the command-line reading was not heard";
   Child later({Exe(), "notes.txt"}, elsewhere.path());
   std::string box;
   ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
