@@ -157,8 +157,9 @@ TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
       row.during(*this);
     }
     ExpectEndedWithItsLastSound(asked);
-    if (!row.during)
+    if (!row.during) {
       EXPECT_EQ(form->Speech()->WordPosition(), kShortTextLastWord) << "the last word heard is not the one shown";
+    }
   }
 }
 
@@ -250,13 +251,15 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
       ASSERT_TRUE(server.Start()) << server.Failure();
       // The program connects again as the server comes back, before a reading
       // asks for it (within a fraction of a second; the bound is generous for a
-      // loaded machine, where each look at the server's clients is slow too).
+      // loaded machine, where a PipeWire server's three processes take their
+      // time to come up and each look at the server's clients is slow too).
       EXPECT_TRUE(WaitUntil(
           [] {
             return testing_support::RunShell(
                        "pactl list clients 2>/dev/null | grep -q 'application.name = \"Quilltalk\"'") == 0;
           },
-          3s));
+          10s))
+          << "the program did not connect again by itself";
       Listen();
     }
     const int before = stops;
