@@ -17,6 +17,7 @@
 #include "platform/vcl/sysutils.h"
 #include "tests/support/encodings.h"
 #include "tests/support/testing.h"
+#include "tests/support/well_formed_utf8.h"
 
 namespace {
 
@@ -185,31 +186,6 @@ TEST(DecodeText, NulBytesOutsideUtf16AreNotText) {
   }
 }
 
-// Whether `s` is well-formed UTF-8 (the Unicode standard's table of byte
-// sequences: no overlong forms, no surrogates, nothing above U+10FFFF).
-bool WellFormedUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  auto inRange = [&](std::size_t i, unsigned lo, unsigned hi) { return i < n && p[i] >= lo && p[i] <= hi; };
-  for (std::size_t i = 0; i < n;) {
-    const unsigned c = p[i];
-    if (c <= 0x7F) {
-      i += 1;
-    } else if (c >= 0xC2 && c <= 0xDF && inRange(i + 1, 0x80, 0xBF)) {
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && inRange(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) &&
-               inRange(i + 2, 0x80, 0xBF)) {
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && inRange(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) &&
-               inRange(i + 2, 0x80, 0xBF) && inRange(i + 3, 0x80, 0xBF)) {
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 TEST(DecodeText, TheTextIsValidUtf8WhateverTheBytes) {
   const std::string bad = "\xEF\xBF\xBD";
   const struct {
@@ -250,7 +226,7 @@ TEST(DecodeText, TheTextIsValidUtf8WhateverTheBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DecodedText text = DecodeText(c.bytes);
-    EXPECT_TRUE(WellFormedUtf8(text.utf8));
+    EXPECT_TRUE(testing_support::WellFormedUtf8(text.utf8));
     if (!c.utf8.empty()) EXPECT_EQ(text.utf8, c.utf8);
   }
 
@@ -267,7 +243,7 @@ TEST(DecodeText, TheTextIsValidUtf8WhateverTheBytes) {
       bytes += r % 3 == 0 ? kJapanese[r % kJapanese.size()] : static_cast<char>(r >> 8);
     }
     const DecodedText text = DecodeText(bytes);
-    ASSERT_TRUE(WellFormedUtf8(text.utf8)) << "round " << round << ", " << text.encoding;
+    ASSERT_TRUE(testing_support::WellFormedUtf8(text.utf8)) << "round " << round << ", " << text.encoding;
   }
 }
 
