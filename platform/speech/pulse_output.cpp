@@ -32,6 +32,11 @@ constexpr pa_usec_t kStartAfter = 5 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMarkTick = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr double kWakeBelowSeconds = 0.3;  // the engine's look-ahead
+// A server's socket appears a moment before it takes connections (bind, then
+// listen); a connection tried in between is refused. It is tried again after
+// these pauses, doubling, before the watch alone waits again.
+constexpr pa_usec_t kComebackFirstPause = 50 * PA_USEC_PER_MSEC;
+constexpr unsigned kComebackTries = 7;  // about 6 s in all
 
 // The local socket the server listens on, or empty when it is not one (a
 // network server, or several to choose from).
@@ -239,6 +244,7 @@ class PulseOutput final : public AudioOutput {
   static void OnContextState(pa_context* c, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
     const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY) self->comebackTries_ = 0;
     if (state == PA_CONTEXT_READY && !self->stream_) {
       self->session_ = ++self->sessions_;
       self->UnwatchLocked();
@@ -320,6 +326,12 @@ class PulseOutput final : public AudioOutput {
   // us; nothing polls): when the server comes back, a connection is started at
   // once, so that the next reading finds it ready.
   void WatchForServerLocked() {
+    if (comebackTries_ > 0 && !comebackTimer_) {
+      timeval when;
+      pa_timeval_add(pa_gettimeofday(&when), kComebackFirstPause << (kComebackTries - comebackTries_));
+      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+      comebackTimer_ = api->time_new(api, &when, &PulseOutput::OnComebackPause, this);
+    }
     if (watchFd_ >= 0) return;
     const std::string path = ServerSocketPath();
     const auto slash = path.rfind('/');
@@ -337,6 +349,8 @@ class PulseOutput final : public AudioOutput {
   }
 
   void UnwatchLocked() {
+    if (comebackTimer_) pa_threaded_mainloop_get_api(loop_)->time_free(comebackTimer_);
+    comebackTimer_ = nullptr;
     if (watchEvent_) pa_threaded_mainloop_get_api(loop_)->io_free(watchEvent_);
     watchEvent_ = nullptr;
     if (watchFd_ >= 0) close(watchFd_);
@@ -355,9 +369,24 @@ class PulseOutput final : public AudioOutput {
       }
     }
     if (!ours || !self->broken_) return;
-    self->UnwatchLocked();
-    self->DropContextLocked();
-    self->StartContextLocked();
+    self->comebackTries_ = kComebackTries;
+    self->ComeBackLocked();
+  }
+
+  static void OnComebackPause(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    api->time_free(e);
+    self->comebackTimer_ = nullptr;
+    if (!self->broken_ || self->comebackTries_ == 0) return;
+    --self->comebackTries_;
+    self->ComeBackLocked();
+  }
+
+  // Connects afresh to a server that (its socket says) has come back.
+  void ComeBackLocked() {
+    UnwatchLocked();
+    DropContextLocked();
+    StartContextLocked();
   }
 
   // The end-of-reading marks of a block that cannot be heard, from mark `from` on.
@@ -555,6 +584,8 @@ class PulseOutput final : public AudioOutput {
   int watchFd_ = -1;            // inotify on the server socket's folder while there is no server
   pa_io_event* watchEvent_ = nullptr;
   std::string watchName_;
+  unsigned comebackTries_ = 0;  // connections still to try after the socket came back
+  pa_time_event* comebackTimer_ = nullptr;
   std::vector<std::int16_t> stereo_;
 
   std::atomic<DWORD> level_{0xFFFFFFFF};

@@ -205,10 +205,14 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
     const char* what;
     bool serverAtSpeak;
     std::function<void(SpeechOnSoundServer&)> midReading;  // none: nothing is heard to cut
+    // How long the restarted server's socket is there before it takes
+    // connections (a connection tried then is refused).
+    std::chrono::milliseconds listenDelay{0};
   };
   std::vector<Row> rows = {
       {"the sound server dies mid-reading", true, [](SpeechOnSoundServer& t) { t.server.Kill(); }},
       {"no sound server when the reading is asked for", false, nullptr},
+      {"the server comes back slowly", true, [](SpeechOnSoundServer& t) { t.server.Kill(); }, 700ms},
       {"the window is shown again", true, [](SpeechOnSoundServer& t) { t.form->FormShow(t.form.get()); }},
       {"another engine is chosen", true,
        [](SpeechOnSoundServer& t) {
@@ -248,7 +252,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
 
     // The next reading is heard, once the server is back.
     if (!server.Running()) {
-      ASSERT_TRUE(server.Start()) << server.Failure();
+      ASSERT_TRUE(server.Start(row.listenDelay)) << server.Failure();
       // The program connects again as the server comes back, before a reading
       // asks for it (within a fraction of a second; the bound is generous for a
       // loaded machine, where a PipeWire server's three processes take their

@@ -55,9 +55,12 @@ class OwnSoundServer {
 
   // Starts whatever of the server is not running; true once it answers with
   // its null sink as the default sink (made again after a restart: a sink
-  // loaded into a server lives only as long as that server).
-  bool Start() {
+  // loaded into a server lives only as long as that server). With a listen
+  // delay, the server's socket is there that long before it takes
+  // connections, as with a server slow to start on a loaded machine.
+  bool Start(std::chrono::milliseconds listenDelay = {}) {
     failure_.clear();
+    listenDelay_ = listenDelay;
     started_ = StartMissing();
     if (!started_ && failure_.empty()) failure_ = "it did not answer";
     return started_;
@@ -109,7 +112,7 @@ class OwnSoundServer {
                         // An idle sink is suspended, as desktops have it (after 1 s here rather than 5 s).
                         "--load=module-suspend-on-idle timeout=1",
                         "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"},
-                       "pulse.log");
+                       "pulse.log", listenDelay_);
       if (pulse_ <= 0 || !Answers()) return Fail("pulseaudio does not answer");
       return testing_support::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
     }
@@ -134,7 +137,7 @@ class OwnSoundServer {
     auto keepUp = [this] {
       for (auto [pid, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
         if (*pid && ::waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = 0;
-        if (!*pid) *pid = Spawn({program}, std::string(program) + ".log");
+        if (!*pid) *pid = Spawn({program}, std::string(program) + ".log", pid == &pulse_ ? listenDelay_ : std::chrono::milliseconds(0));
       }
     };
     const bool answers = testing_support::WaitUntil(
@@ -189,18 +192,23 @@ class OwnSoundServer {
 
   // Starts a server process in the server's own runtime folder (so that it
   // shares nothing with the desktop's server) with its standard error in `log`.
-  pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  pid_t Spawn(std::vector<std::string> args, const std::string& log,
+              std::chrono::milliseconds listenDelay = std::chrono::milliseconds(0)) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(),
                                     "XDG_STATE_HOME=" + dir_.file("state"), "XDG_CONFIG_HOME=" + dir_.file("config"),
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus")};
+    if (listenDelay.count() > 0) {
+      env.push_back("LD_PRELOAD=" QUILLTALK_BINARY_DIR "/tests/libslow_listen.so");
+      env.push_back("SLOW_LISTEN_MS=" + std::to_string(listenDelay.count()));
+    }
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
       const std::string name = s.substr(0, s.find('='));
       if (name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "XDG_STATE_HOME" && name != "XDG_CONFIG_HOME" &&
-          name != "DBUS_SESSION_BUS_ADDRESS" && name.rfind("PIPEWIRE_", 0) != 0)
+          name != "DBUS_SESSION_BUS_ADDRESS" && name != "LD_PRELOAD" && name.rfind("PIPEWIRE_", 0) != 0)
         env.push_back(s);
     }
     std::vector<char*> envp;
@@ -230,6 +238,7 @@ class OwnSoundServer {
   std::string address_;
   testing_support::ScopedEnv env_;
   bool started_ = false;
+  std::chrono::milliseconds listenDelay_{0};
   std::string failure_;
   pid_t bus_ = 0, pipewire_ = 0, wireplumber_ = 0, pulse_ = 0;
 };
