@@ -37,6 +37,12 @@ constexpr double kWakeBelowSeconds = 0.3;  // the engine's look-ahead
 // these pauses, doubling, before the watch alone waits again.
 constexpr pa_usec_t kComebackFirstPause = 50 * PA_USEC_PER_MSEC;
 constexpr unsigned kComebackTries = 7;  // about 6 s in all
+// A stream the server has not made within this time is not coming: PipeWire's
+// pulse server, when its session manager starts just after it, can leave a
+// new stream unmade for good, and stalls every other client with it until
+// that connection is closed. The connection is then made again.
+constexpr pa_usec_t kStreamMadeWithin = 2 * PA_USEC_PER_SEC;
+constexpr unsigned kStalledStreamTries = 3;
 
 // The local socket the server listens on, or empty when it is not one (a
 // network server, or several to choose from).
@@ -80,16 +86,10 @@ class PulseOutput final : public AudioOutput {
       DropContextLocked();
       StartContextLocked();
     }
-    bool ok = context_ && WaitLocked([this] {
-                const pa_context_state_t s = pa_context_get_state(context_);
-                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-              }) &&
-              pa_context_get_state(context_) == PA_CONTEXT_READY && !broken_;
-    ok = ok && stream_ && WaitLocked([this] {
-           const pa_stream_state_t s = pa_stream_get_state(stream_);
-           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-         }) &&
-         pa_stream_get_state(stream_) == PA_STREAM_READY && !broken_;
+    // The connection may be made again while this waits (a stream the server
+    // never finished making): what counts is a stream ready, or a break.
+    const bool ok = context_ && WaitLocked([this] { return broken_ || StreamReadyLocked(); }) && !broken_ &&
+                    StreamReadyLocked();
     const std::uint64_t session = ok ? session_ : 0;
     if (!ok) {
       DropContextLocked();  // the next reading tries afresh
@@ -254,10 +254,17 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
+  bool StreamReadyLocked() const {
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY && stream_ &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
+
   static void OnStreamState(pa_stream* s, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
     if (s != self->stream_) return;
     const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state != PA_STREAM_CREATING) self->CancelStallWatchLocked();
+    if (state == PA_STREAM_READY) self->stalledStreams_ = 0;
     if (state == PA_STREAM_READY) {
       // A pause asked for while the stream was being made holds it now.
       if (self->corked_)
@@ -291,10 +298,26 @@ class PulseOutput final : public AudioOutput {
     written_ = drainAt_ = 0;
     endWritten_ = false;
     resting_ = true;
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) BreakLocked();
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return BreakLocked();
+    if (stalledStreams_ < kStalledStreamTries)
+      stallWatch_ = pa_context_rttime_new(context_, pa_rtclock_now() + kStreamMadeWithin, &PulseOutput::OnStalled, this);
+  }
+
+  static void OnStalled(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+    auto* self = static_cast<PulseOutput*>(userdata);
+    self->CancelStallWatchLocked();
+    if (!self->stream_ || pa_stream_get_state(self->stream_) != PA_STREAM_CREATING) return;
+    ++self->stalledStreams_;
+    self->ComeBackLocked();
+  }
+
+  void CancelStallWatchLocked() {
+    if (stallWatch_) pa_threaded_mainloop_get_api(loop_)->time_free(stallWatch_);
+    stallWatch_ = nullptr;
   }
 
   void DropStreamLocked() {
+    CancelStallWatchLocked();
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -585,6 +608,8 @@ class PulseOutput final : public AudioOutput {
   pa_io_event* watchEvent_ = nullptr;
   std::string watchName_;
   unsigned comebackTries_ = 0;  // connections still to try after the socket came back
+  pa_time_event* stallWatch_ = nullptr;  // while the server makes our stream
+  unsigned stalledStreams_ = 0;          // streams in a row the server did not make
   pa_time_event* comebackTimer_ = nullptr;
   std::vector<std::int16_t> stereo_;
 

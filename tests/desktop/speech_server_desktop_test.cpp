@@ -213,6 +213,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
       {"the sound server dies mid-reading", true, [](SpeechOnSoundServer& t) { t.server.Kill(); }},
       {"no sound server when the reading is asked for", false, nullptr},
       {"the server comes back slowly", true, [](SpeechOnSoundServer& t) { t.server.Kill(); }, 700ms},
+      {"all of the sound server restarts", true, [](SpeechOnSoundServer& t) { t.server.KillAll(); }},
       {"the window is shown again", true, [](SpeechOnSoundServer& t) { t.form->FormShow(t.form.get()); }},
       {"another engine is chosen", true,
        [](SpeechOnSoundServer& t) {

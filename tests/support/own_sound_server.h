@@ -79,9 +79,15 @@ class OwnSoundServer {
 
   // Kills the server the program talks to the hard way, as a crash or an
   // update restart does: pulseaudio, or pipewire-pulse (pipewire and
-  // wireplumber stay: when they were killed as well, the pipewire-pulse
-  // started again here at times never answered on this machine).
+  // wireplumber stay).
   void Kill() { Stop(pulse_, SIGKILL); }
+  // Kills all of it: for PipeWire also pipewire and wireplumber, as a
+  // restart of the user's sound services does.
+  void KillAll() {
+    Stop(pulse_, SIGKILL);
+    Stop(wireplumber_, SIGKILL);
+    Stop(pipewire_, SIGKILL);
+  }
 
   bool Running() const { return started_ && pulse_ > 0; }
   SoundServerKind Kind() const { return kind_; }
