@@ -13,10 +13,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -307,13 +308,50 @@ class MemoText : public QObject {
 };
 
 // Work for the memo done on a thread of its own while the GUI thread goes on:
-// a file read and decoded, or a long text split into lines.
+// a file read and decoded, or a long text split into lines. Whoever waits for
+// it is woken when it ends (a thread) or when it ends or is cancelled (the
+// GUI thread's local event loop): nothing polls.
 struct PendingLoad {
-  std::atomic<bool> done{false};
   std::atomic<bool> cancelled{false};
-  LineText lines;  // set before done
+  LineText lines;  // set before the work is done
   bool lastBreak = false;
   std::exception_ptr error;
+
+  bool Done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+  void WaitDone() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return done_; });
+  }
+  // From the worker, after its last write to the load.
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+    WakeLocked();
+  }
+  // The work stops at its next step; the GUI thread stops waiting at once.
+  void Cancel() {
+    cancelled = true;
+    std::lock_guard lock(mutex_);
+    WakeLocked();
+  }
+  // The loop the GUI thread waits in while the work runs (none: it waits no more).
+  void WaitIn(QEventLoop* loop) {
+    std::lock_guard lock(mutex_);
+    loop_ = loop;
+  }
+
+ private:
+  void WakeLocked() {
+    if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  QEventLoop* loop_ = nullptr;
 };
 
 // Runs `work` for `load` on a thread of its own, once the work before it
@@ -323,7 +361,7 @@ void StartWork(const std::shared_ptr<PendingLoad>& load, std::shared_ptr<Pending
                std::function<void(PendingLoad&)> work) {
   std::thread([load, previous = std::move(previous), work = std::move(work)]() mutable {
     if (previous) {
-      while (!previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      previous->WaitDone();
       previous.reset();
     }
     try {
@@ -331,7 +369,7 @@ void StartWork(const std::shared_ptr<PendingLoad>& load, std::shared_ptr<Pending
     } catch (...) {
       load->error = std::current_exception();
     }
-    load->done = true;
+    load->Finish();
   }).detach();
 }
 
@@ -356,7 +394,7 @@ struct TMemo::LineList : TStrings {
     });
   }
   ~LineList() override {
-    if (load) load->cancelled = true;
+    if (load) load->Cancel();
   }
   MemoNative& n;
   MemoText text;
@@ -441,7 +479,7 @@ struct TMemo::LineList : TStrings {
  private:
   void Supersede() {
     if (!load) return;
-    load->cancelled = true;
+    load->Cancel();
     load.reset();
   }
   static constexpr std::size_t kSplitOffGuiThread = std::size_t{1} << 20;
@@ -460,20 +498,16 @@ struct TMemo::LineList : TStrings {
     auto pending = std::make_shared<PendingLoad>();
     load = pending;
     StartWork(pending, std::exchange(lastWork, pending), std::move(work));
-    if (!pending->done) {
+    if (!pending->Done()) {
       QEventLoop loop;
-      QTimer poll;
-      poll.setInterval(5);
-      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (pending->done || pending->cancelled) loop.quit();
-      });
-      poll.start();
       const std::weak_ptr<int> stillHere = alive;
-      loop.exec();
-      if (borrows == Borrows::kCallersText)
-        while (!pending->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (stillHere.expired() || !pending->done) {
-        pending->cancelled = true;
+      pending->WaitIn(&loop);
+      // Looked at again once the loop is known: an end before this point would wake nobody.
+      if (!pending->Done() && !pending->cancelled) loop.exec();
+      pending->WaitIn(nullptr);
+      if (borrows == Borrows::kCallersText) pending->WaitDone();
+      if (stillHere.expired() || !pending->Done()) {
+        pending->Cancel();
         throw EAbort(what + " was given up");
       }
     }
