@@ -41,21 +41,6 @@ fs::path configFolder() {
   return fs::path(home) / ".config";
 }
 
-// An open folder, closed when it goes.
-class Folder {
- public:
-  explicit Folder(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Links followed at most: a loop of links is no file.
 constexpr int kMaxLinks = 8;
 
@@ -81,7 +66,7 @@ UserFileLocation LocateUserFile(const std::string& file) {
     at.folder = p.has_parent_path() ? p.parent_path().string() : ".";
     at.name = p.filename().string();
     if (at.name.empty() || at.name == "." || at.name == "..") return {};
-    const Folder folder(at.folder);
+    const OpenFolder folder(at.folder, OpenFolder::kLookUp);
     if (folder.fd() < 0) {
       at.trusted = errno == ENOENT;
       return at;

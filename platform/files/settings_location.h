@@ -3,9 +3,32 @@
 // user can write there (a portable copy in a folder of its own), otherwise in
 // the user's configuration folder (an installed program in /usr/bin).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace platform {
+
+// An open folder, closed when it goes: names looked up in it (openat and the
+// like) stay in that folder even when it is renamed meanwhile. Opened for
+// looking names up only (needs no read permission on it), or readable, as
+// fsync of the folder needs.
+class OpenFolder {
+ public:
+  enum Use { kLookUp, kReadable };
+  OpenFolder(const std::string& path, Use use)
+      : fd_(::open(path.c_str(), (use == kLookUp ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Where a file of the user's own (the settings, the word list) really is, when
 // it may be trusted: the file is the user's (or the system's, root's), or

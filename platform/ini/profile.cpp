@@ -41,24 +41,11 @@ struct FileText {
   struct stat info {};
 };
 
-// The folder a settings file is in, open for as long as the file is read or
-// replaced: every name is looked up in it, so a folder renamed meanwhile
-// changes nothing.
-class Folder {
- public:
-  explicit Folder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  int fd() const { return fd_; }
+// The folder a settings file is in is open for as long as the file is read or
+// replaced (readable: the replacement is made lasting by syncing the folder).
+using platform::OpenFolder;
 
- private:
-  int fd_;
-};
-
-FileText readFile(const Folder& folder, const std::string& name) {
+FileText readFile(const OpenFolder& folder, const std::string& name) {
   FileText file;
   // O_NONBLOCK: a FIFO in place of the file must not stop the program.
   // O_NOFOLLOW: the name was looked at before; a link put there since is
@@ -168,7 +155,7 @@ std::string temporaryName(const std::string& target) {
 // Writes `text` over the existing file `target` itself. Only for a file the
 // user may write in a folder the user may not: a crash in the middle can leave
 // a mixture of the old and the new text there.
-bool rewriteInPlace(const Folder& folder, const std::string& target, std::string_view text) {
+bool rewriteInPlace(const OpenFolder& folder, const std::string& target, std::string_view text) {
   const int fd = ::openat(folder.fd(), target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat info {};
@@ -181,7 +168,7 @@ bool rewriteInPlace(const Folder& folder, const std::string& target, std::string
 // `target`, so that a crash or a full disk at any moment leaves the old file or
 // the new one. The rename replaces whatever has the name then, a link too,
 // and never writes through it.
-bool replaceFile(const Folder& folder, const std::string& target, std::string_view text, const struct stat* old) {
+bool replaceFile(const OpenFolder& folder, const std::string& target, std::string_view text, const struct stat* old) {
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -224,7 +211,7 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
   try {
     const platform::UserFileLocation at = FileName ? platform::LocateUserFile(FileName) : platform::UserFileLocation{};
     if (AppName && KeyName && at.trusted) {
-      const FileText file = readFile(Folder(at.folder), at.name);
+      const FileText file = readFile(OpenFolder(at.folder, OpenFolder::kReadable), at.name);
       if (file.status == FileText::Read) {
         const Location at = locate(file.text, AppName, KeyName);
         if (at.keyFound) result = std::string(at.value);
@@ -252,7 +239,7 @@ BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const 
     // program stays so; never another user's file or link.
     const platform::UserFileLocation place = platform::LocateUserFile(FileName);
     if (!place.trusted) return 0;
-    const Folder folder(place.folder);
+    const OpenFolder folder(place.folder, OpenFolder::kReadable);
     if (folder.fd() < 0) return 0;
     const FileText file = readFile(folder, place.name);
     if (file.status == FileText::Unreadable) return 0;
