@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "bench/figures.h"
 #include "components/NkClipDetector.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/executable.h"
@@ -31,6 +32,8 @@
 #include "tests/support/testing.h"
 
 namespace {
+
+using bench::Ms;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -48,8 +51,6 @@ long ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
 }
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return -1;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
@@ -32,6 +33,9 @@
 #include "tests/support/x11.h"
 
 namespace {
+
+using bench::Figures;
+using bench::Ms;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -45,22 +49,6 @@ std::string ProgramToRun() {
   const char* other = std::getenv("QUILLTALK_BENCH_PROGRAM");
   return other && *other ? other : QUILLTALK_BINARY_DIR "/quilltalk";
 }
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-  std::vector<double> values;
-  void Print(const char* what) const {
-    if (values.empty()) {
-      std::printf("%s: no figures\n", what);
-      return;
-    }
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    std::printf("%s: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", what, v[v.size() / 2], v.front(), v.back(),
-                v.size());
-  }
-};
 
 // CPU time of every thread of a process so far, in nanoseconds.
 double CpuNs(int pid) {

@@ -25,11 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
 namespace {
+
+using bench::Figures;
+using bench::Ms;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -39,22 +43,6 @@ using testing_support::ScopedEnv;
 using testing_support::SinkRecorder;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-  std::vector<double> values;
-  void Print(const char* what) const {
-    if (values.empty()) {
-      std::printf("%s: no figures\n", what);
-      return;
-    }
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    std::printf("%s: median %.1f ms, min %.1f ms, max %.1f ms (%zu runs)\n", what, v[v.size() / 2], v.front(), v.back(),
-                v.size());
-  }
-};
 
 // Runs `program --action` without a display, as a desktop's key binding does,
 // and waits for its end; its exit status.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/speech/user_words.h"
 #include "speech/mSpeech.h"
 #include "tests/support/process.h"
@@ -32,19 +33,14 @@
 
 namespace {
 
+using bench::Median;
+using bench::Ms;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::Pump;
 using testing_support::SinkRecorder;
 using testing_support::WaitUntil;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 const char kMixed[] =
     "今日はGoogle Chromeで https://www.example.com/docs/index.html を開きました🎉 "

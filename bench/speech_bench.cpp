@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "bench/figures.h"
 #include "platform/files/executable.h"
 #include "speech/mSpeech.h"
 #include "tests/support/own_sound_server.h"
@@ -43,6 +44,9 @@
 
 namespace {
 
+using bench::Median;
+using bench::Ms;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::Pump;
@@ -52,14 +56,6 @@ using testing_support::WaitUntil;
 constexpr char kText[] = "Hello, this is a test of the speech engine.";
 constexpr int kRuns = 11;
 constexpr int kSilence = 300;
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 long ResidentKb() {
   std::ifstream status("/proc/self/status");

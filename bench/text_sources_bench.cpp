@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/Unit1.h"
+#include "bench/figures.h"
 #include "platform/files/executable.h"
 #include "tests/support/clipdrop.h"
 #include "tests/support/process.h"
@@ -29,6 +30,8 @@
 #include "tests/support/testing.h"
 
 namespace {
+
+using bench::Ms;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -49,8 +52,6 @@ double StatusMb(const std::string& field, const std::string& pid = "self") {
 
 // Forgets the peak resident size so far.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A UTF-8 text of about `mb` megabytes: Japanese and English sentences in lines.
 std::string BigText(std::size_t mb) {
