@@ -20,6 +20,7 @@
 #include "speech/mSpeech.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/reader_window.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 #include "tests/support/x11.h"
@@ -56,29 +57,17 @@ class NumLockOn {
   bool on_ = false;
 };
 
-class GlobalKeys : public ::testing::Test {
+class GlobalKeys : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(wm.running()) << "openbox did not start";
     ASSERT_TRUE(recorder.WaitUntilRecording()) << "nothing records the test sink";
-    ReaderSettings = {};
-    previousBox_ = platform::forms::SetMessageBoxFunction(
-        [this](const std::string&, const std::string& text, bool) { boxes.push_back(text); });
   }
-  void TearDown() override {
-    form.reset();
-    Form1 = nullptr;
-    platform::forms::SetMessageBoxFunction(previousBox_);
-  }
+  void TearDown() override { CloseWindow(); }
 
   // The reader window as the program in the tray makes it.
-  void Open() {
-    form.reset(new TForm1(Application));
-    Form1 = form.get();
-    form->SetVisible(false);
-    Pump(300ms);
-  }
+  void Open() { OpenWindow(Placement::kHidden); }
   // Another program's window has the focus.
   void FocusElsewhere() {
     ASSERT_EQ(RunShell("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
@@ -104,18 +93,12 @@ class GlobalKeys : public ::testing::Test {
   }
   std::string TextPage() { return form->TextPad->Lines().Text(); }
 
-  TempDir dir, runtime;
+  TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   testing_support::WindowManager wm;
   RawXWindow other{{.className = "Other", .title = "in front", .mapped = true}};
   testing_support::SinkRecorder recorder;
   std::vector<std::unique_ptr<ChildProcess>> owners;
-  std::unique_ptr<TForm1> form;
-  std::vector<std::string> boxes;
-
- private:
-  platform::forms::MessageBoxFunction previousBox_;
 };
 
 TEST_F(GlobalKeys, TheDefaultKeysWorkWhereverTheFocusIs) {

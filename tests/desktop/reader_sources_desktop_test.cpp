@@ -15,6 +15,7 @@
 #include "platform/files/executable.h"
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
+#include "tests/support/reader_window.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -55,25 +56,15 @@ class Listener {
   std::size_t checked_ = 0;
 };
 
-class ReaderSources : public ::testing::Test {
+class ReaderSources : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_NE(std::getenv("QUILLTALK_TEST_SINK"), nullptr) << "run inside scripts/desktop-env.sh";
-    ReaderSettings = {};
-    previousBox_ = platform::forms::SetMessageBoxFunction(
-        [this](const std::string&, const std::string& text, bool) { boxes.push_back(text); });
-    form.reset(new TForm1(Application));
-    Form1 = form.get();
-    form->SetLeft(100);
-    form->SetTop(100);
-    form->Show();
-    Pump(300ms);
+    OpenWindow(Placement::kShownAtTopLeft);
   }
   void TearDown() override {
-    form.reset();
-    Form1 = nullptr;
-    platform::forms::SetMessageBoxFunction(previousBox_);
+    CloseWindow();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
   }
 
@@ -83,14 +74,6 @@ class ReaderSources : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << text;
     ASSERT_EQ(RunShell("xclip -selection clipboard -i '" + file + "' >/dev/null 2>&1"), 0);
   }
-
-  TempDir dir;
-  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
-  std::unique_ptr<TForm1> form;
-  std::vector<std::string> boxes;
-
- private:
-  platform::forms::MessageBoxFunction previousBox_;
 };
 
 TEST_F(ReaderSources, CopiedTextIsReadAloudPicturesAndTheSwitchLeaveItAlone) {

@@ -13,6 +13,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "tests/support/reader_window.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
@@ -34,23 +35,13 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-class ReaderWindowOnDesktop : public ::testing::Test {
+class ReaderWindowOnDesktop : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
-    ReaderSettings = {};
-    form.reset(new TForm1(Application));
-    Form1 = form.get();
-    Pump(300ms);
+    OpenWindow(Placement::kAsMade);
   }
-  void TearDown() override {
-    form.reset();
-    Form1 = nullptr;
-  }
-
-  TempDir dir;
-  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
-  std::unique_ptr<TForm1> form;
+  void TearDown() override { CloseWindow(); }
 };
 
 TEST_F(ReaderWindowOnDesktop, AboutLinksOpenTheSiteAndANewMail) {

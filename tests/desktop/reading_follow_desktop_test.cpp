@@ -15,6 +15,7 @@
 #include "platform/files/executable.h"
 #include "speech/mSpeech.h"
 #include "tests/support/process.h"
+#include "tests/support/reader_window.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
@@ -65,26 +66,16 @@ bool IsBreak(const std::string& s, std::size_t i) {
   return false;
 }
 
-class FollowOnDesktop : public ::testing::Test {
+class FollowOnDesktop : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_NE(std::getenv("QUILLTALK_TEST_SINK"), nullptr) << "run inside scripts/desktop-env.sh";
-    ReaderSettings = {};
-    previousBox_ = platform::forms::SetMessageBoxFunction(
-        [this](const std::string&, const std::string& text, bool) { boxes.push_back(text); });
-    form.reset(new TForm1(Application));
-    Form1 = form.get();
-    form->SetLeft(100);
-    form->SetTop(100);
-    form->Show();
+    OpenWindow(Placement::kShownAtTopLeft);
     form->PageControl1->SetActivePage(form->TabSheet4);
-    Pump(300ms);
   }
   void TearDown() override {
-    form.reset();
-    Form1 = nullptr;
-    platform::forms::SetMessageBoxFunction(previousBox_);
+    CloseWindow();
     EXPECT_TRUE(boxes.empty()) << boxes.front();
   }
 
@@ -101,14 +92,7 @@ class FollowOnDesktop : public ::testing::Test {
 
   bool Reading() { return form->Button4->Enabled(); }
 
-  TempDir dir;
-  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   platform::forms::ScopedCommandLine noParameters{{}};  // not the test's own arguments
-  std::unique_ptr<TForm1> form;
-  std::vector<std::string> boxes;
-
- private:
-  platform::forms::MessageBoxFunction previousBox_;
 };
 
 TEST_F(FollowOnDesktop, TheSelectionIsTheWordTheEngineReports) {

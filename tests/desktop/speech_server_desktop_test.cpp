@@ -23,6 +23,7 @@
 #include "tests/support/own_sound_server.h"
 #include "tests/support/process.h"
 #include "tests/support/program_run.h"
+#include "tests/support/reader_window.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -48,15 +49,12 @@ constexpr char kLongText[] =
 constexpr char kShortText[] = "One more short sentence ends here.";
 constexpr std::size_t kShortTextLastWord = sizeof "One more short sentence ends " - 1;
 
-class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
+class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind>, public testing_support::ReaderWindowHost {
  public:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
     ASSERT_TRUE(server.Running()) << KindName(GetParam()) << " did not start: " << server.Failure();
-    ReaderSettings = {};
-    form.reset(new TForm1(Application));
-    Form1 = form.get();
-    Pump(300ms);
+    OpenWindow(Placement::kAsMade);
     if (!form->Speech()->EngineSelected()) form->FormShow(form.get());
     ASSERT_TRUE(form->Speech()->EngineSelected());
     // Count the ends of readings on the way to the window's own handler.
@@ -67,10 +65,7 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
       ended(sender);
     };
   }
-  void TearDown() override {
-    form.reset();
-    Form1 = nullptr;
-  }
+  void TearDown() override { CloseWindow(); }
 
   void Read(const std::string& text) {
     form->TextPad->Lines().Clear();
@@ -101,11 +96,8 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {
     EXPECT_EQ(stops, 1);
   }
 
-  TempDir dir;
-  platform::ScopedExecutablePath exe{dir.file("quilltalk")};
   OwnSoundServer server{GetParam()};
   std::unique_ptr<SinkRecorder> recorder;
-  std::unique_ptr<TForm1> form;
   int stops = 0;
   Clock::time_point stoppedAt;
 };
@@ -184,8 +176,7 @@ TEST_P(SpeechOnSoundServer, ACommandLineReadingEndsWithItsLastSound) {
   TempDir files;
   testing_support::WriteFile(files.file("notes.txt"), std::string(kShortText) + "\r\n");
   // The program alone: a reader window of this process would take the file over.
-  form.reset();
-  Form1 = nullptr;
+  CloseWindow();
   Listen();
   const auto started = Clock::now();
   const auto result =
