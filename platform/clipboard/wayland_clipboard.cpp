@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ext-data-control-v1-client-protocol.h"
+#include "platform/x11/xcb_helpers.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace platform::clipboard {
@@ -403,16 +404,6 @@ xcb_connection_t* xConnection() {
   return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t xAtom(xcb_connection_t* c, const char* name) {
-  xcb_atom_t a = XCB_ATOM_NONE;
-  if (auto* r =
-          xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr)) {
-    a = r->atom;
-    std::free(r);
-  }
-  return a;
-}
-
 }  // namespace
 
 void WatchWaylandClipboard(std::function<void(ClipboardContent)> changed) {
@@ -445,14 +436,11 @@ bool XClipboardChangeIsWaylands() {
   // it mirrors a Wayland copy. Its windows carry its connection's resource
   // base, like the window it names in _NET_SUPPORTING_WM_CHECK.
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto wmCookie = xcb_get_property(c, 0, root, xAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1);
-  const auto ownerCookie = xcb_get_selection_owner(c, xAtom(c, "CLIPBOARD"));
-  xcb_window_t wm = XCB_WINDOW_NONE;
-  if (auto* r = xcb_get_property_reply(c, wmCookie, nullptr)) {
-    if (r->format == 32 && xcb_get_property_value_length(r) >= 4)
-      std::memcpy(&wm, xcb_get_property_value(r), sizeof wm);
-    std::free(r);
-  }
+  const auto [wmCheck, clipboard] = x11::InternAtoms(c, {"_NET_SUPPORTING_WM_CHECK", "CLIPBOARD"});
+  const auto wmCookie = x11::RequestProperty(c, root, wmCheck, XCB_ATOM_WINDOW, 1);
+  const auto ownerCookie = xcb_get_selection_owner(c, clipboard);
+  const auto wmCheckProperty = x11::TakeProperty(c, wmCookie);
+  const xcb_window_t wm = wmCheckProperty ? wmCheckProperty->FirstWord() : xcb_window_t{XCB_WINDOW_NONE};
   xcb_window_t owner = XCB_WINDOW_NONE;
   if (auto* r = xcb_get_selection_owner_reply(c, ownerCookie, nullptr)) {
     owner = r->owner;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/win/winapi.h"
+#include "platform/x11/xcb_helpers.h"
 
 namespace platform::clipboard {
 namespace {
@@ -56,23 +57,22 @@ class Reader {
   bool start() {
     if (connection_) return true;
     if (!std::getenv("DISPLAY")) return false;
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
-      return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    const x11::Connection x = x11::Connect();
+    if (!x.connection) return false;
+    xcb_connection_t* c = x.connection;
     window_ = xcb_generate_id(c);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    clipboard_ = intern(c, selectionName_);
-    targets_ = intern(c, "TARGETS");
-    incr_ = intern(c, "INCR");
+    std::vector<std::string> names = {selectionName_, "TARGETS", "INCR"};
     for (std::size_t i = 0; i < properties_.size(); ++i)
-      properties_[i] = intern(c, "QUILLTALK_" + selectionName_ + "_" + std::to_string(i));
+      names.push_back("QUILLTALK_" + selectionName_ + "_" + std::to_string(i));
+    const std::vector<xcb_atom_t> atoms =
+        x11::InternAtoms(c, std::vector<std::string_view>(names.begin(), names.end()));
+    clipboard_ = atoms[0];
+    targets_ = atoms[1];
+    incr_ = atoms[2];
+    std::copy(atoms.begin() + 3, atoms.end(), properties_.begin());
     xcb_flush(c);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connection_ = c;
@@ -90,14 +90,6 @@ class Reader {
   }
 
  private:
-  static xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return atom;
-  }
-
   void wake() {
     const std::uint64_t one = 1;
     if (wake_ < 0) return;
@@ -220,18 +212,15 @@ class Reader {
   // false when there was more.
   bool takeProperty(xcb_atom_t property, std::string* bytes, xcb_atom_t* type, std::size_t maxBytes, bool* whole) {
     const auto longs = static_cast<std::uint32_t>(std::min<std::size_t>((maxBytes + 3) / 4, UINT32_MAX / 4));
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, longs), nullptr);
-    if (!r) return false;
-    *type = r->type;
-    if (r->bytes_after > 0) {
+    std::optional<x11::Property> p = x11::ReadProperty(connection_, window_, property, XCB_ATOM_ANY, longs, true);
+    if (!p) return false;
+    *type = p->type;
+    if (!p->whole) {
       *whole = false;
       // Reading with delete leaves the property when not all of it was read.
       xcb_delete_property(connection_, window_, property);
     }
-    bytes->assign(static_cast<const char*>(xcb_get_property_value(r)),
-                  static_cast<std::size_t>(xcb_get_property_value_length(r)));
-    std::free(r);
+    *bytes = std::move(p->bytes);
     xcb_flush(connection_);
     return true;
   }
@@ -267,7 +256,7 @@ class Reader {
     const std::string textType = PickTextType(atomNames(*targets));
     if (textType.empty()) return ClipboardContent{};
     std::optional<std::string> bytes =
-        convert(generation, intern(connection_, textType), property, &type, kMaxText, false);
+        convert(generation, x11::InternAtom(connection_, textType), property, &type, kMaxText, false);
     if (latest() != generation) return std::nullopt;
     if (!bytes) return ClipboardContent{};
     return ClipboardContent{true, TextFromType(textType, std::move(*bytes))};

@@ -7,11 +7,11 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/forms/native.h"
+#include "platform/x11/xcb_helpers.h"
 
 namespace platform::forms {
 namespace {
@@ -20,15 +20,6 @@ xcb_connection_t* connection() {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  if (!reply) return XCB_ATOM_NONE;
-  const xcb_atom_t a = reply->atom;
-  std::free(reply);
-  return a;
 }
 
 xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
@@ -60,7 +51,7 @@ void SetLegacyWindowName(QWidget* window, const std::string& title) {
   const bool ascii =
       std::all_of(title.begin(), title.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME,
-                      ascii ? xcb_atom_t{XCB_ATOM_STRING} : atom(c, "UTF8_STRING"), 8,
+                      ascii ? xcb_atom_t{XCB_ATOM_STRING} : x11::InternAtom(c, "UTF8_STRING"), 8,
                       static_cast<std::uint32_t>(title.size()), title.data());
   xcb_flush(c);
 }
@@ -69,20 +60,15 @@ void SetSkipTaskbar(QWidget* window, bool skip) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
-  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-  const xcb_atom_t marks[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  const auto [state, skipTaskbar, skipPager] =
+      x11::InternAtoms(c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+  const xcb_atom_t marks[2] = {skipTaskbar, skipPager};
 
   // The window's own list, as Qt and a window manager read it when it is
   // mapped; Qt keeps the atoms it finds there.
   std::vector<xcb_atom_t> atoms;
-  if (xcb_get_property_reply_t* reply =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
-    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-      const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-      atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-  }
+  if (const auto p = x11::ReadProperty(c, id, state, XCB_ATOM_ATOM, 1024); p && p->type == XCB_ATOM_ATOM)
+    atoms = p->Words();
   for (xcb_atom_t mark : marks) {
     std::erase(atoms, mark);
     if (skip) atoms.push_back(mark);

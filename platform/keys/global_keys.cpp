@@ -25,6 +25,7 @@
 
 #include "platform/keys/portal_keys.h"
 #include "platform/win/winapi.h"
+#include "platform/x11/xcb_helpers.h"
 
 namespace platform::keys {
 namespace {
@@ -101,16 +102,10 @@ class Grabber {
   bool start() {
     if (connection_) return true;
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
-      return false;
-    }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    root_ = screens.data->root;
-    connection_ = c;
+    const x11::Connection x = x11::Connect();
+    if (!x.connection) return false;
+    root_ = x.root;
+    connection_ = x.connection;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
     return true;

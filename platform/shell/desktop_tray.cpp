@@ -12,7 +12,6 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "platform/forms/icon_handles.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/status_notifier.h"
+#include "platform/x11/xcb_helpers.h"
 
 namespace platform::shell {
 namespace {
@@ -33,18 +33,14 @@ namespace {
 class TrayHostWatch {
  public:
   explicit TrayHostWatch(std::function<void(bool)> changed) : changed_(std::move(changed)) {
-    int screenNumber = 0;
-    conn_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(conn_)) {
-      xcb_disconnect(conn_);
-      conn_ = nullptr;
-      return;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    root_ = it.data->root;
-    selection_ = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str());
-    manager_ = atom("MANAGER");
+    const x11::Connection x = x11::Connect();
+    if (!x.connection) return;
+    conn_ = x.connection;
+    root_ = x.root;
+    const std::string trayName = "_NET_SYSTEM_TRAY_S" + std::to_string(x.screen);
+    const auto [selection, manager] = x11::InternAtoms(conn_, {trayName, "MANAGER"});
+    selection_ = selection;
+    manager_ = manager;
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     owner_ = followOwner();
@@ -60,16 +56,6 @@ class TrayHostWatch {
   bool available() const { return owner_ != XCB_NONE; }
 
  private:
-  xcb_atom_t atom(const char* name) {
-    xcb_atom_t result = XCB_ATOM_NONE;
-    if (auto* reply = xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
-      result = reply->atom;
-      std::free(reply);
-    }
-    return result;
-  }
-
   // The selection's owner now, watched so that its end is heard.
   xcb_window_t followOwner() {
     xcb_window_t owner = XCB_NONE;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/win/window_table.h"
+#include "platform/x11/xcb_helpers.h"
 
 namespace {
 
@@ -59,40 +60,21 @@ void drainEvents(xcb_connection_t* conn) {
 xcb_atom_t atom(Desktop& d, const char* name) {
   auto it = d.atoms.find(name);
   if (it != d.atoms.end()) return it->second;
-  xcb_atom_t result = XCB_NONE;
-  if (auto* reply = xcb_intern_atom_reply(
-          d.conn, xcb_intern_atom(d.conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr)) {
-    result = reply->atom;
-    std::free(reply);
-  }
-  d.atoms[name] = result;
-  return result;
+  return d.atoms[name] = platform::x11::InternAtom(d.conn, name);
 }
 
 // The bytes of a window property, or empty.
 std::string property(Desktop& d, xcb_window_t window, xcb_atom_t prop, xcb_atom_t type) {
-  std::string value;
-  if (prop == XCB_NONE) return value;
-  auto cookie = xcb_get_property(d.conn, 0, window, prop, type, 0, 4096);
-  if (auto* reply = xcb_get_property_reply(d.conn, cookie, nullptr)) {
-    if (reply->type != XCB_NONE && reply->format == 8)
-      value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-    std::free(reply);
-  }
-  return value;
+  if (prop == XCB_NONE) return {};
+  auto p = platform::x11::ReadProperty(d.conn, window, prop, type, 4096);
+  if (!p || p->type == XCB_NONE || p->format != 8) return {};
+  return std::move(p->bytes);
 }
 
 // A 32-bit property's first value (a window or a number), or 0.
 std::uint32_t cardinal(Desktop& d, xcb_window_t window, const char* name, xcb_atom_t type) {
-  std::uint32_t value = 0;
-  auto cookie = xcb_get_property(d.conn, 0, window, atom(d, name), type, 0, 1);
-  if (auto* reply = xcb_get_property_reply(d.conn, cookie, nullptr)) {
-    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-      std::memcpy(&value, xcb_get_property_value(reply), 4);
-    std::free(reply);
-  }
-  return value;
+  const auto p = platform::x11::ReadProperty(d.conn, window, atom(d, name), type, 1);
+  return p ? p->FirstWord() : 0;
 }
 
 bool viewable(Desktop& d, xcb_window_t window) {
@@ -125,23 +107,21 @@ std::vector<xcb_window_t> children(Desktop& d, xcb_window_t window) {
 std::vector<xcb_window_t> topLevelWindows(Desktop& d) {
   const xcb_atom_t wmState = atom(d, "WM_STATE");
   const std::vector<xcb_window_t> top = children(d, d.root);
+  // Whether a window carries WM_STATE; asked for every window first.
+  auto ask = [&](xcb_window_t w) { return platform::x11::RequestProperty(d.conn, w, wmState, XCB_ATOM_ANY, 0); };
+  auto hasState = [&](xcb_get_property_cookie_t request) {
+    const auto p = platform::x11::TakeProperty(d.conn, request);
+    return p && p->type != XCB_NONE;
+  };
   std::vector<xcb_get_property_cookie_t> cookies;
   cookies.reserve(top.size());
-  for (xcb_window_t w : top) cookies.push_back(xcb_get_property(d.conn, 0, w, wmState, XCB_ATOM_ANY, 0, 0));
-  auto hasState = [&](xcb_get_property_cookie_t cookie) {
-    bool has = false;
-    if (auto* reply = xcb_get_property_reply(d.conn, cookie, nullptr)) {
-      has = reply->type != XCB_NONE;
-      std::free(reply);
-    }
-    return has;
-  };
+  for (xcb_window_t w : top) cookies.push_back(ask(w));
   std::vector<xcb_window_t> result;
   for (std::size_t i = 0; i < top.size(); ++i) {
     xcb_window_t client = top[i];
     if (!hasState(cookies[i])) {
       for (xcb_window_t inner : children(d, top[i]))
-        if (hasState(xcb_get_property(d.conn, 0, inner, wmState, XCB_ATOM_ANY, 0, 0))) {
+        if (hasState(ask(inner))) {
           client = inner;
           break;
         }
