@@ -15,6 +15,7 @@
 #include "platform/files/executable.h"
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -206,21 +207,6 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheScriptOfItsName) {
   }
 }
 
-// The application's error report, caught for as long as the object lives.
-class ReportedErrors {
- public:
-  ReportedErrors()
-      : previous_(SetApplicationExceptionReporter(
-            [this](TObject*, const std::exception& e) { messages.push_back(e.what()); })) {}
-  ~ReportedErrors() { SetApplicationExceptionReporter(std::move(previous_)); }
-  ReportedErrors(const ReportedErrors&) = delete;
-  ReportedErrors& operator=(const ReportedErrors&) = delete;
-  std::vector<std::string> messages;
-
- private:
-  TExceptionReporter previous_;
-};
-
 TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
   ASSERT_EQ(RunShell("mkdir '" + dir.file("folder.txt") + "' && mkfifo '" + dir.file("pipe.txt") + "'"), 0);
   testing_support::WriteFile(dir.file("binary.txt"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 14));
@@ -232,7 +218,7 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
       {"pipe.txt", "を開けません（通常のファイルではありません）"},
       {"binary.txt", "はテキストファイルではありません"},
   };
-  ReportedErrors errors;
+  testing_support::ScopedReporter errors;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     form->TextPad->Lines().SetText("kept");
