@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/testing.h"
@@ -109,12 +110,11 @@ TEST_F(ProgramTray, CommandLineModeHasNoIcon) {
 // A desktop with no notification area at all: the window is the only way to
 // the program, so it stays open.
 TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
-  std::string display = xvfb.output();
-  display.erase(display.find_last_not_of(" \n") + 1);
-  const std::string env = "DISPLAY=:" + display + " ";
-  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  const std::string display = xvfb.display();
+  const std::string env = xvfb.ShellPrefix();
+  ChildProcess program({"env", "DISPLAY=" + display, Exe()});
   ASSERT_TRUE(program.started());
   auto windowShown = [&] {
     for (const Rect& r : ShownWindows(env))
@@ -206,24 +206,23 @@ TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
 // The tray host of a desktop of its own, started late, ended and started
 // again while the program runs, under a window manager.
 TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
-  std::string display = xvfb.output();
-  display.erase(display.find_last_not_of(" \n") + 1);
-  const std::string env = "DISPLAY=:" + display + " ";
+  PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  const std::string display = xvfb.display();
+  const std::string env = xvfb.ShellPrefix();
   auto startTrayer = [&] {
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"env", "DISPLAY=:" + display, "trayer", "--edge", "top", "--align", "right",
+        std::vector<std::string>{"env", "DISPLAY=" + display, "trayer", "--edge", "top", "--align", "right",
                                  "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"});
   };
-  ChildProcess openbox({"env", "DISPLAY=:" + display, "openbox"});
+  ChildProcess openbox({"env", "DISPLAY=" + display, "openbox"});
   ASSERT_TRUE(Eventually(
       [&] { return Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
       10s));
   // The program starts first, its tray host a moment later (both started
   // with the session): the window goes to the tray as if the host had been
   // there from the start.
-  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  ChildProcess program({"env", "DISPLAY=" + display, Exe()});
   std::string id;
   ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env), env).viewable; }, 10s))
       << "the window did not stay open without a tray";
