@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "tests/support/encodings.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -40,54 +42,11 @@ std::string FirstMessageBox() {
   return boxes.empty() ? std::string() : boxes.front();
 }
 
-// A child process, killed and reaped if it is still running when the object
-// goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "/dev/null") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      std::FILE* f = std::freopen(out.c_str(), "wb", stdout);
-      if (!f) ::_exit(126);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The exit status once the process has ended within `timeout`.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!status_) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (Clock::now() >= end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+// How a user's shell starts a program: in the folder `cwd`, with its output
+// sent to the file `out` (or nowhere).
+testing_support::LaunchOptions InFolder(const std::string& cwd, const std::string& out = {}) {
+  return {.cwd = cwd, .out = out.empty() ? testing_support::Stream::Null() : testing_support::Stream::File(out)};
+}
 
 // Records what the test sink plays for as long as it lives.
 class Recorder {
@@ -96,7 +55,7 @@ class Recorder {
       : file_(file),
         parec_(
             {"parec", "--latency-msec=10", "-d", Sink() + ".monitor", "--format=s16le", "--rate=22050", "--channels=1"},
-            "/", file) {
+            InFolder("/", file)) {
     std::this_thread::sleep_for(300ms);
   }
   // Samples louder than a faint hiss, after stopping the recording.
@@ -123,7 +82,7 @@ class Recorder {
 
  private:
   std::string file_;
-  Child parec_;
+  Process parec_;
 };
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -179,7 +138,7 @@ TEST_F(Program, ReadsTheNamedTextFileAndEnds) {
     ScopedEnv locale("LC_ALL", r.locale);
     std::filesystem::remove(Ini());
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), r.argument}, elsewhere.path());
+    Process program({Exe(), r.argument}, InFolder(elsewhere.path()));
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);
@@ -199,7 +158,7 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
     SCOPED_TRACE(argument);
     Recorder recorder(elsewhere.file("rec.raw"));
     const auto start = Clock::now();
-    Child program({Exe(), argument}, elsewhere.path());
+    Process program({Exe(), argument}, InFolder(elsewhere.path()));
     const auto status = program.Wait(10s);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(status.has_value()) << "the program did not end";
@@ -212,7 +171,7 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
 }
 
 TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
-  Child program({Exe()}, elsewhere.path());
+  Process program({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(testing_support::HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
       << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
@@ -246,7 +205,7 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
   // current folder's, not the running program's.
   WriteFile(elsewhere.file("読む ここ.txt"), text);
   TempDir runningFolder;
-  Child running({Exe()}, runningFolder.path());
+  Process running({Exe()}, InFolder(runningFolder.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   struct stat st {};
   ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
@@ -259,7 +218,7 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
     SCOPED_TRACE(argument.size() > 60 ? "long path" : argument);
     Recorder recorder(elsewhere.file("rec.raw"));
     const auto start = Clock::now();
-    Child later({Exe(), argument}, elsewhere.path());
+    Process later({Exe(), argument}, InFolder(elsewhere.path()));
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end";
     EXPECT_EQ(*status, 0);
@@ -272,12 +231,12 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
 
 TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
   WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
-  Child running({Exe()}, elsewhere.path());
+  Process running({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   for (const std::string argument : {"notes.md", "missing.txt"}) {
     SCOPED_TRACE(argument);
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child later({Exe(), argument}, elsewhere.path());
+    Process later({Exe(), argument}, InFolder(elsewhere.path()));
     // One message box, under the program's title; the later start waits for it.
     std::string box;
     ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
@@ -322,7 +281,7 @@ bool HandOver(const std::string& socketPath, const std::string& name) {
 // waiting one after it), and with the name cut to a readable length, so that
 // the box comes at once instead of after seconds of laying out the name.
 TEST_F(LaterStart, NamesThatCannotBeOpenedGiveOneBoxAtATime) {
-  Child running({Exe()}, elsewhere.path());
+  Process running({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   const auto start = Clock::now();
   EXPECT_TRUE(HandOver(Socket(), "/" + std::string(3000, 'a') + ".txt"));
@@ -365,12 +324,12 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
   WriteFile(dir.file("long.txt"), text);
   WriteFile(dir.file("notes.txt"), "A file for a later start.\n");
   Recorder recorder(elsewhere.file("rec.raw"));
-  Child reading({Exe(), "long.txt"}, elsewhere.path());
+  Process reading({Exe(), "long.txt"}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   // The later start comes once the command-line reading is under way (before
   // that, the program is still starting and takes a file as the tray does).
   ASSERT_TRUE(Eventually([&] { return recorder.HeardYet(); }, 10s)) << "the command-line reading was not heard";
-  Child later({Exe(), "notes.txt"}, elsewhere.path());
+  Process later({Exe(), "notes.txt"}, InFolder(elsewhere.path()));
   std::string box;
   ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
   EXPECT_TRUE(testing_support::DismissMessageBox(box));
@@ -388,7 +347,7 @@ TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
     SCOPED_TRACE(f.name);
     WriteFile(dir.file(f.fileName), f.bytes);
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), f.fileName}, elsewhere.path());
+    Process program({Exe(), f.fileName}, InFolder(elsewhere.path()));
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);
@@ -419,9 +378,9 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
   for (const std::string name : {"locked.txt", "binary.txt"}) {
     SCOPED_TRACE(name);
     Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env", "HOME=" + home.path(),
-                   "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
-                  elsewhere.path());
+    Process program({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env", "HOME=" + home.path(),
+                     "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
+                    InFolder(elsewhere.path()));
     // The error box waits for the user; nothing is read meanwhile.
     ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
         << "no error was shown";
