@@ -111,7 +111,7 @@ TEST_F(Everyday, TheTrayMenuStopsAReadingStartedByACopyAndIsDisabledWithoutOne) 
   // A long copy is read; "停止" ends it at once.
   const auto copied = Clock::now();
   Copy(LongText(), dir.file("copy.txt"));
-  ASSERT_TRUE(Eventually([&] { return sink.FirstSoundAfter(copied).has_value(); }, 10s)) << "the copy was not read";
+  ASSERT_TRUE(sink.WaitUntilHeard(copied, 10s)) << "the copy was not read";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(Choose(2));
   const auto stopped = Clock::now();

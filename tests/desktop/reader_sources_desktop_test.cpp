@@ -29,32 +29,8 @@ using testing_support::WaitUntil;
 
 namespace {
 
-// Listens to the test sink while it lives.
-class Listener {
- public:
-  Listener()
-      : parec_({"parec", "--latency-msec=10", "-d", std::string(std::getenv("QUILLTALK_TEST_SINK")) + ".monitor",
-                "--format=s16le", "--rate=22050", "--channels=1"}) {}
-  // Runs the event loop until something louder than a faint hiss was heard.
-  bool HeardSomething(std::chrono::milliseconds timeout) {
-    return WaitUntil(
-        [&] {
-          const std::string& raw = parec_.output();
-          for (std::size_t i = checked_; i + 1 < raw.size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                          (static_cast<unsigned char>(raw[i + 1]) << 8));
-            if (sample > 1000 || sample < -1000) return true;
-          }
-          checked_ = raw.size() & ~std::size_t{1};
-          return false;
-        },
-        timeout);
-  }
-
- private:
-  ChildProcess parec_;
-  std::size_t checked_ = 0;
-};
+// Louder than a faint hiss: something was read aloud.
+constexpr int kHeard = 1000;
 
 class ReaderSources : public ::testing::Test {
  protected:
@@ -96,11 +72,11 @@ class ReaderSources : public ::testing::Test {
 
 TEST_F(ReaderSources, CopiedTextIsReadAloudPicturesAndTheSwitchLeaveItAlone) {
   {
-    Listener listener;
+    testing_support::SinkRecorder listener;
     Copy("Copied from another program.");
     ASSERT_TRUE(WaitUntil([&] { return TextPage() == "Copied from another program.\r\n"; }, 5s));
     EXPECT_TRUE(form->Button4->Enabled()) << "reading";
-    EXPECT_TRUE(listener.HeardSomething(5s));
+    EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
   }
   form->Button4Click(form.get());
 
@@ -126,12 +102,12 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
     files.push_back(dir.file(name));
     std::ofstream(files.back()) << "This is " << name << "\n";
   }
-  Listener listener;
+  testing_support::SinkRecorder listener;
   const std::string dropped = testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, 100 + 200,
                                                          100 + 60, [&] { return TextPage() == "This is b.TXT\r\n"; });
   ASSERT_EQ(dropped, "dropped");
   EXPECT_EQ(TextPage(), "This is b.TXT\r\n");
-  EXPECT_TRUE(listener.HeardSomething(5s));
+  EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
 }
 
 // One short Japanese text with its three kinds of line end.
@@ -161,7 +137,7 @@ TEST_F(ReaderSources, DroppedFilesOfEveryEncodingReachThePageAsTheSameText) {
                                          [&] { return !TextPage().empty(); }),
               "dropped");
     EXPECT_EQ(TextPage(), "今日は良い天気です。\r\nこれはテストの文章です。\r\n明日も晴れるでしょう。\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 10s)) << "nothing was heard";
+    ASSERT_TRUE(recorder.WaitUntilHeard(start, 10s)) << "nothing was heard";
     if (!listened) {
       listened = true;
       ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
@@ -184,12 +160,12 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
   const std::string name = folder + "/読み上げる文章.txt";
   ASSERT_GT(name.size(), 300u);
   testing_support::WriteFile(name, Encode("長い名前のファイルです。\n", "CP932"));
-  Listener listener;
+  testing_support::SinkRecorder listener;
   ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {name}, 300, 160,
                                        [&] { return !TextPage().empty(); }),
             "dropped");
   EXPECT_EQ(TextPage(), "長い名前のファイルです。\r\n");
-  EXPECT_TRUE(listener.HeardSomething(5s));
+  EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
 }
 
 // Names are the file system's bytes: a dropped name in any script, with
@@ -236,11 +212,11 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
 
 TEST_F(ReaderSources, ACopyOfFilesInAFileManagerIsNotReadAloud) {
   form->TextPad->Lines().SetText("kept");
-  Listener listener;
+  testing_support::SinkRecorder listener;
   // A file manager offers the copied files' paths as text besides the list of files.
   ChildProcess fileManager({QUILLTALK_BINARY_DIR "/tests/clip_owner", "files", "0", dir.file("notes.txt")});
   ASSERT_TRUE(fileManager.WaitForOutput("owned", 5s));
-  EXPECT_FALSE(listener.HeardSomething(2s));
+  EXPECT_FALSE(listener.WaitUntilHeard(2s, kHeard));
   EXPECT_EQ(TextPage(), "kept\r\n");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 namespace testing_support {
 
@@ -58,6 +59,28 @@ class SinkRecorder {
     for (const Chunk& c : chunks_)
       if (c.at > from && Peak(c) > threshold) return c.at;
     return std::nullopt;
+  }
+  // Runs the event loop until a chunk louder than `threshold` arrives after
+  // `after`, or `deadline` passes; when it arrived. The same on PulseAudio and
+  // on PipeWire: both serve the monitor that is recorded.
+  std::optional<Clock::time_point> WaitUntilHeard(Clock::time_point after, std::chrono::milliseconds deadline,
+                                                  int threshold = 300) {
+    std::optional<Clock::time_point> heard;
+    WaitUntil([&] { return (heard = FirstSoundAfter(after, threshold)).has_value(); }, deadline);
+    return heard;
+  }
+  // The same from the start of the recording.
+  std::optional<Clock::time_point> WaitUntilHeard(std::chrono::milliseconds deadline, int threshold = 300) {
+    return WaitUntilHeard(started_, deadline, threshold);
+  }
+  // How many samples louder than `threshold` arrived in [from, to).
+  std::size_t LoudSamplesBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
+    std::lock_guard lock(mutex_);
+    std::size_t loud = 0;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to)
+        for (auto s : c.samples) loud += std::abs(int(s)) > threshold;
+    return loud;
   }
   std::optional<Clock::time_point> LastSoundBefore(Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
@@ -153,6 +176,7 @@ class SinkRecorder {
     return std::string(sink && *sink ? sink : "@DEFAULT_SINK@") + ".monitor";
   }
 
+  Clock::time_point started_ = Clock::now();
   Process parec_;
   std::thread reader_;
   std::mutex mutex_;
