@@ -28,10 +28,12 @@
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::Eventually;
 using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::SinkRecorder;
+using testing_support::StaysFor;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
@@ -56,15 +58,6 @@ constexpr int kHeard = 1000;
 // The samples louder than a faint hiss that the recorder has heard so far.
 std::size_t LoudSamples(SinkRecorder& recorder) {
   return recorder.LoudSamplesBetween(SinkRecorder::Clock::time_point{}, SinkRecorder::Clock::now(), kHeard);
-}
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= end) return done();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 class Program : public ::testing::Test {
@@ -200,8 +193,8 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
     ASSERT_TRUE(status.has_value()) << "the later start did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_LT(Clock::now() - start, 5s);
-    std::this_thread::sleep_for(4s);  // the reading, heard from the running program
-    EXPECT_GT(LoudSamples(recorder), 22050u / 4) << "nothing was heard";
+    // The reading, heard from the running program.
+    EXPECT_TRUE(Eventually([&] { return LoudSamples(recorder) > 22050u / 4; }, 10s)) << "nothing was heard";
     EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
   }
 }
@@ -223,8 +216,7 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
     EXPECT_EQ(*status, 0);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(LoudSamples(recorder), 0u) << "something was read";
+    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
   }
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
@@ -365,9 +357,8 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
     // The error box waits for the user; nothing is read meanwhile.
     ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
         << "no error was shown";
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
     EXPECT_FALSE(program.Wait(0ms).has_value());
-    EXPECT_EQ(LoudSamples(recorder), 0u);
   }
 }
 

@@ -22,6 +22,7 @@
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::Encode;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -83,13 +84,13 @@ TEST_F(ReaderSources, CopiedTextIsReadAloudPicturesAndTheSwitchLeaveItAlone) {
   const std::string png = dir.file("p.png");
   ASSERT_EQ(RunShell("convert -size 4x4 xc:red '" + png + "'"), 0);
   ASSERT_EQ(RunShell("xclip -selection clipboard -t image/png -i '" + png + "' >/dev/null 2>&1"), 0);
-  Pump(500ms);
-  EXPECT_EQ(TextPage(), "Copied from another program.\r\n") << "a picture is not read";
+  EXPECT_TRUE(HoldsFor([&] { return TextPage() == "Copied from another program.\r\n"; }, 500ms))
+      << "a picture is read: " << TextPage();
 
   form->popSEn->Checked = true;
   Copy("Not to be read.");
-  Pump(500ms);
-  EXPECT_EQ(TextPage(), "Copied from another program.\r\n") << "clipboard reading is off";
+  EXPECT_TRUE(HoldsFor([&] { return TextPage() == "Copied from another program.\r\n"; }, 500ms))
+      << "read while clipboard reading is off: " << TextPage();
 
   form->popSEn->Checked = false;
   Copy("Read again.");
