@@ -82,8 +82,7 @@ Figures CopyToSound(SinkRecorder& recorder, int runs, StartCopy copy) {
     WaitForSilence(recorder, 400ms);
     const auto start = Clock::now();
     auto owner = copy(i);
-    std::optional<Clock::time_point> heard;
-    testing_support::WaitUntil([&] { return (heard = recorder.FirstSoundAfter(start)).has_value(); }, 5s);
+    const std::optional<Clock::time_point> heard = recorder.WaitUntilHeard(start, 5s);
     if (heard) f.values.push_back(Ms(*heard - start));
     // The former owner goes once the new one holds the clipboard.
     previous = std::move(owner);

@@ -78,8 +78,9 @@ TEST(ReaderKeys, Figures) {
   // Waits for the reading to be heard after `from`; then stops it and lets the
   // sound end.
   auto heardAfter = [&](Clock::time_point from) -> std::optional<Clock::duration> {
-    if (!WaitUntil([&] { return recorder.FirstSoundAfter(from).has_value(); }, 10s)) return std::nullopt;
-    return *recorder.FirstSoundAfter(from) - from;
+    const auto heard = recorder.WaitUntilHeard(from, 10s);
+    if (!heard) return std::nullopt;
+    return *heard - from;
   };
   auto quiet = [&] {
     RunAction(program, "stop");

@@ -176,8 +176,7 @@ TEST(ReadingBench, CopyToFirstSoundInTheProgram) {
     auto next = std::make_unique<testing_support::ChildProcess>(
         std::vector<std::string>{"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
                                  dir.file("copy" + std::to_string(i % 4) + ".txt")});
-    std::optional<Clock::time_point> heard;
-    WaitUntil([&] { return (heard = recorder.FirstSoundAfter(start)).has_value(); }, 10s);
+    const std::optional<Clock::time_point> heard = recorder.WaitUntilHeard(start, 10s);
     owner = std::move(next);
     if (!heard) continue;
     const double ms = Ms(*heard - start);

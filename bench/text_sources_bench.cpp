@@ -137,8 +137,8 @@ class InProcess : public TextSourcesBench {
   // the text page a short text and prints the settled size.
   // `pageLength`: TextPageLength of the text, found before the clock starts.
   void Report(const char* what, int pageLength, Clock::time_point start, const GuiStallMeter& stalls) {
-    const bool heard = WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 120s);
-    const auto sound = recorder.FirstSoundAfter(start);
+    const auto sound = recorder.WaitUntilHeard(start, 120s);
+    const bool heard = sound.has_value();
     // The text page takes a long text in steps while the reading goes on:
     // the peak is the one with all of it on the page.
     const int end = pageLength;

@@ -78,8 +78,7 @@ TEST_F(DesktopClipboard, APictureIsAChangeWithoutText) {
 
 TEST_F(DesktopClipboard, ThePrimarySelectionIsNotTheClipboard) {
   ASSERT_EQ(RunShell("printf 'selected only' | xclip -selection primary >/dev/null 2>&1"), 0);
-  testing_support::Pump(500ms);
-  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return seen.empty(); }, 500ms)) << "the selection was taken for a copy";
 }
 
 TEST_F(DesktopClipboard, AHugeTextIsReadWhole) {

@@ -100,18 +100,19 @@ TEST_F(Everyday, TheTrayMenuStopsAReadingStartedByACopyAndIsDisabledWithoutOne) 
   // Nothing is read: "停止" cannot be chosen, so the menu stays open.
   auto menu = Choose(2);
   ASSERT_TRUE(menu) << "no tray menu";
-  std::this_thread::sleep_for(700ms);
-  bool stillOpen = false;
-  for (const Rect& r : ShownWindows())
-    if (r.x == menu->x && r.y == menu->y && r.width == menu->width) stillOpen = true;
-  EXPECT_TRUE(stillOpen) << "a disabled 停止 closed the menu";
+  auto stillOpen = [&] {
+    for (const Rect& r : ShownWindows())
+      if (r.x == menu->x && r.y == menu->y && r.width == menu->width) return true;
+    return false;
+  };
+  EXPECT_TRUE(StaysFor(stillOpen, 700ms)) << "a disabled 停止 closed the menu";
   ASSERT_EQ(RunShell("xdotool key Escape"), 0);
   ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 3s));
 
   // A long copy is read; "停止" ends it at once.
   const auto copied = Clock::now();
   Copy(LongText(), dir.file("copy.txt"));
-  ASSERT_TRUE(Eventually([&] { return sink.FirstSoundAfter(copied).has_value(); }, 10s)) << "the copy was not read";
+  ASSERT_TRUE(sink.WaitUntilHeard(copied, 10s)) << "the copy was not read";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(Choose(2));
   const auto stopped = Clock::now();
@@ -179,8 +180,7 @@ TEST_F(Everyday, TheFirstStartSaysWhereTheProgramWentOnce) {
   program = Start();
   ASSERT_TRUE(icon);
   // The first start's notice came well within this.
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(Notices().empty()) << "the notice came again";
+  EXPECT_TRUE(StaysFor([] { return Notices().empty(); }, 3s)) << "the notice came again";
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }
@@ -198,8 +198,7 @@ TEST_F(Everyday, WithoutASoundServerTheUserIsToldOnce) {
   ASSERT_EQ(RunShell("xdotool mousemove --window " + notice + " 20 10 click 1"), 0);
   ASSERT_TRUE(Eventually([] { return Notices().empty(); }, 3s));
   Copy("Nor this.", dir.file("two.txt"));
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(Notices().empty()) << "told twice";
+  EXPECT_TRUE(StaysFor([] { return Notices().empty(); }, 3s)) << "told twice";
   EXPECT_TRUE(MessageBoxes().empty()) << "a box where a notice would do";
   EXPECT_FALSE(program->Wait(0ms));
 }

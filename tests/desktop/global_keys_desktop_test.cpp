@@ -123,7 +123,7 @@ TEST_F(GlobalKeys, TheDefaultKeysWorkWhereverTheFocusIs) {
     }
     Select(r.text);
     const auto read = Press("ctrl+alt+r");
-    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(read).has_value(); }, 10s)) << "nothing was heard";
+    ASSERT_TRUE(recorder.WaitUntilHeard(read, 10s)) << "nothing was heard";
     EXPECT_EQ(TextPage(), r.text + "\r\n");
 
     Press("ctrl+alt+p");

@@ -78,7 +78,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
 
   auto t = Clock::now();
   ASSERT_EQ(press("action-0"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(t).has_value(); }, 10s)) << "not read";
+  ASSERT_TRUE(recorder.WaitUntilHeard(t, 10s)) << "not read";
   ASSERT_EQ(press("action-1"), 0);
   t = Clock::now();
   testing_support::Pump(1300ms);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/testing.h"
@@ -36,10 +37,9 @@ class ProgramStatusNotifierTray : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
-    xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(xvfb_->WaitForOutput("\n", 10s)) << "no X server";
-    display_ = ":" + xvfb_->output().substr(0, xvfb_->output().find_first_of(" \n"));
+    xvfb_ = std::make_unique<PrivateDisplay>();
+    ASSERT_TRUE(xvfb_->started()) << "no X server";
+    display_ = xvfb_->display();
     std::istringstream bus(Capture("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
     bus >> busAddress_ >> busPid_;
     ASSERT_GT(busPid_, 0) << "no session bus";
@@ -146,7 +146,8 @@ class ProgramStatusNotifierTray : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<ChildProcess> xvfb_, openbox_, watcher_, program_;
+  std::unique_ptr<PrivateDisplay> xvfb_;
+  std::unique_ptr<ChildProcess> openbox_, watcher_, program_;
   std::string display_, busAddress_, runtime_, env_;
   int busPid_ = -1;
 };

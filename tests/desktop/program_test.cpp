@@ -22,12 +22,18 @@
 #include <vector>
 
 #include "tests/support/encodings.h"
+#include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::Eventually;
+using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
+using testing_support::SinkRecorder;
+using testing_support::StaysFor;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
@@ -40,106 +46,26 @@ std::string FirstMessageBox() {
   return boxes.empty() ? std::string() : boxes.front();
 }
 
-// A child process, killed and reaped if it is still running when the object
-// goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out = "/dev/null") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      std::FILE* f = std::freopen(out.c_str(), "wb", stdout);
-      if (!f) ::_exit(126);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+// How a user's shell starts a program: in the folder `cwd`, with its output
+// sent to the file `out` (or nowhere).
+testing_support::LaunchOptions InFolder(const std::string& cwd, const std::string& out = {}) {
+  return {.cwd = cwd, .out = out.empty() ? testing_support::Stream::Null() : testing_support::Stream::File(out)};
+}
 
-  // The exit status once the process has ended within `timeout`.
-  std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!status_) {
-      int st = 0;
-      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (Clock::now() >= end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
+// Louder than a faint hiss: something was read aloud.
+constexpr int kHeard = 1000;
 
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Records what the test sink plays for as long as it lives.
-class Recorder {
- public:
-  explicit Recorder(const std::string& file)
-      : file_(file),
-        parec_(
-            {"parec", "--latency-msec=10", "-d", Sink() + ".monitor", "--format=s16le", "--rate=22050", "--channels=1"},
-            "/", file) {
-    std::this_thread::sleep_for(300ms);
-  }
-  // Samples louder than a faint hiss, after stopping the recording.
-  std::size_t LoudSamples() {
-    parec_.Signal(SIGTERM);
-    parec_.Wait(2s);
-    return Loud(ReadFile(file_));
-  }
-  // Whether anything has been heard yet; the recording goes on.
-  bool HeardYet() const { return Loud(ReadFile(file_)) > 0; }
-  static std::size_t Loud(const std::string& raw) {
-    std::size_t loud = 0;
-    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
-      const auto sample =
-          static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
-      if (sample > 1000 || sample < -1000) ++loud;
-    }
-    return loud;
-  }
-  static std::string Sink() {
-    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
-    return sink ? sink : "";
-  }
-
- private:
-  std::string file_;
-  Child parec_;
-};
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() >= end) return done();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+// The samples louder than a faint hiss that the recorder has heard so far.
+std::size_t LoudSamples(SinkRecorder& recorder) {
+  return recorder.LoudSamplesBetween(SinkRecorder::Clock::time_point{}, SinkRecorder::Clock::now(), kHeard);
 }
 
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
-    ASSERT_FALSE(Recorder::Sink().empty()) << "run inside scripts/desktop-env.sh";
+    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
+    ASSERT_TRUE(sink && *sink) << "run inside scripts/desktop-env.sh";
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
   }
   std::string Exe() const { return dir.file("quilltalk"); }
@@ -178,12 +104,13 @@ TEST_F(Program, ReadsTheNamedTextFileAndEnds) {
     SCOPED_TRACE(::testing::PrintToString(r.argument) + " in the locale " + r.locale);
     ScopedEnv locale("LC_ALL", r.locale);
     std::filesystem::remove(Ini());
-    Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), r.argument}, elsewhere.path());
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    Process program({Exe(), r.argument}, InFolder(elsewhere.path()));
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);
-    EXPECT_GT(recorder.LoudSamples(), 22050u / 4) << "nothing was heard";
+    EXPECT_GT(LoudSamples(recorder), 22050u / 4) << "nothing was heard";
     ExpectSevenKeys();
   }
 }
@@ -197,22 +124,23 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
   std::filesystem::create_symlink("/dev/zero", dir.file("zero.txt"));
   for (const std::string argument : {"missing.txt", "notes.md", "folder.txt", "pipe.txt", "zero.txt"}) {
     SCOPED_TRACE(argument);
-    Recorder recorder(elsewhere.file("rec.raw"));
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
     const auto start = Clock::now();
-    Child program({Exe(), argument}, elsewhere.path());
+    Process program({Exe(), argument}, InFolder(elsewhere.path()));
     const auto status = program.Wait(10s);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(recorder.LoudSamples(), 0u);
+    EXPECT_EQ(LoudSamples(recorder), 0u);
   }
   ExpectSevenKeys();
 }
 
 TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
-  Child program({Exe()}, elsewhere.path());
+  Process program({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(testing_support::HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
       << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
@@ -246,7 +174,7 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
   // current folder's, not the running program's.
   WriteFile(elsewhere.file("読む ここ.txt"), text);
   TempDir runningFolder;
-  Child running({Exe()}, runningFolder.path());
+  Process running({Exe()}, InFolder(runningFolder.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   struct stat st {};
   ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
@@ -257,27 +185,29 @@ TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
   for (const std::string& argument :
        {std::string("notes.txt"), deep + "/long name.txt", std::string("読む ここ.txt")}) {
     SCOPED_TRACE(argument.size() > 60 ? "long path" : argument);
-    Recorder recorder(elsewhere.file("rec.raw"));
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
     const auto start = Clock::now();
-    Child later({Exe(), argument}, elsewhere.path());
+    Process later({Exe(), argument}, InFolder(elsewhere.path()));
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_LT(Clock::now() - start, 5s);
-    std::this_thread::sleep_for(4s);  // the reading, heard from the running program
-    EXPECT_GT(recorder.LoudSamples(), 22050u / 4) << "nothing was heard";
+    // The reading, heard from the running program.
+    EXPECT_TRUE(Eventually([&] { return LoudSamples(recorder) > 22050u / 4; }, 10s)) << "nothing was heard";
     EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
   }
 }
 
 TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
   WriteFile(dir.file("notes.md"), "Not a text file by its name.\n");
-  Child running({Exe()}, elsewhere.path());
+  Process running({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   for (const std::string argument : {"notes.md", "missing.txt"}) {
     SCOPED_TRACE(argument);
-    Recorder recorder(elsewhere.file("rec.raw"));
-    Child later({Exe(), argument}, elsewhere.path());
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    Process later({Exe(), argument}, InFolder(elsewhere.path()));
     // One message box, under the program's title; the later start waits for it.
     std::string box;
     ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
@@ -286,8 +216,7 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
     EXPECT_EQ(*status, 0);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(recorder.LoudSamples(), 0u) << "something was read";
+    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
   }
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
@@ -322,7 +251,7 @@ bool HandOver(const std::string& socketPath, const std::string& name) {
 // waiting one after it), and with the name cut to a readable length, so that
 // the box comes at once instead of after seconds of laying out the name.
 TEST_F(LaterStart, NamesThatCannotBeOpenedGiveOneBoxAtATime) {
-  Child running({Exe()}, elsewhere.path());
+  Process running({Exe()}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   const auto start = Clock::now();
   EXPECT_TRUE(HandOver(Socket(), "/" + std::string(3000, 'a') + ".txt"));
@@ -364,13 +293,14 @@ TEST_F(LaterStart, ACommandLineReadingRefusesTheFileAndTheLaterStartSaysSo) {
   for (int i = 0; i < 30; ++i) text += "This sentence is read aloud in command-line mode.\r\n";
   WriteFile(dir.file("long.txt"), text);
   WriteFile(dir.file("notes.txt"), "A file for a later start.\n");
-  Recorder recorder(elsewhere.file("rec.raw"));
-  Child reading({Exe(), "long.txt"}, elsewhere.path());
+  SinkRecorder recorder;
+  ASSERT_TRUE(recorder.WaitUntilRecording());
+  Process reading({Exe(), "long.txt"}, InFolder(elsewhere.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   // The later start comes once the command-line reading is under way (before
   // that, the program is still starting and takes a file as the tray does).
-  ASSERT_TRUE(Eventually([&] { return recorder.HeardYet(); }, 10s)) << "the command-line reading was not heard";
-  Child later({Exe(), "notes.txt"}, elsewhere.path());
+  ASSERT_TRUE(recorder.WaitUntilHeard(10s, kHeard)) << "the command-line reading was not heard";
+  Process later({Exe(), "notes.txt"}, InFolder(elsewhere.path()));
   std::string box;
   ASSERT_TRUE(Eventually([&] { return !(box = FirstMessageBox()).empty(); }, 10s)) << "no message";
   EXPECT_TRUE(testing_support::DismissMessageBox(box));
@@ -387,12 +317,13 @@ TEST_F(Program, ReadsTextFilesOfEveryJapaneseEncodingForTheSameTime) {
   for (const auto& f : testing_support::EveryJapaneseEncoding(text)) {
     SCOPED_TRACE(f.name);
     WriteFile(dir.file(f.fileName), f.bytes);
-    Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({Exe(), f.fileName}, elsewhere.path());
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    Process program({Exe(), f.fileName}, InFolder(elsewhere.path()));
     const auto status = program.Wait(30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end when the reading ended";
     EXPECT_EQ(*status, 0);
-    const std::size_t loud = recorder.LoudSamples();
+    const std::size_t loud = LoudSamples(recorder);
     if (utf8Loud == 0) {
       utf8Loud = loud;
       ASSERT_GT(utf8Loud, 22050u / 2) << "the UTF-8 text was hardly heard";
@@ -418,16 +349,16 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
   ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
   for (const std::string name : {"locked.txt", "binary.txt"}) {
     SCOPED_TRACE(name);
-    Recorder recorder(elsewhere.file("rec.raw"));
-    Child program({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env", "HOME=" + home.path(),
-                   "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
-                  elsewhere.path());
+    SinkRecorder recorder;
+    ASSERT_TRUE(recorder.WaitUntilRecording());
+    Process program({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "env", "HOME=" + home.path(),
+                     "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
+                    InFolder(elsewhere.path()));
     // The error box waits for the user; nothing is read meanwhile.
     ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
         << "no error was shown";
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
     EXPECT_FALSE(program.Wait(0ms).has_value());
-    EXPECT_EQ(recorder.LoudSamples(), 0u);
   }
 }
 

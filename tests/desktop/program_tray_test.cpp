@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_display.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/testing.h"
@@ -101,20 +102,18 @@ TEST_F(ProgramTray, CommandLineModeHasNoIcon) {
   ChildProcess program({Exe(), dir.file("long.txt")});
   ASSERT_TRUE(program.started());
   // Long enough for trayer to have taken in an icon that was there.
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(ProgramIcon());
+  EXPECT_TRUE(StaysFor([] { return !ProgramIcon(); }, 2s)) << "an icon came";
   EXPECT_EQ(program.Wait(0ms), -1) << "the program should still have been reading";
 }
 
 // A desktop with no notification area at all: the window is the only way to
 // the program, so it stays open.
 TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
-  std::string display = xvfb.output();
-  display.erase(display.find_last_not_of(" \n") + 1);
-  const std::string env = "DISPLAY=:" + display + " ";
-  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  const std::string display = xvfb.display();
+  const std::string env = xvfb.ShellPrefix();
+  ChildProcess program({"env", "DISPLAY=" + display, Exe()});
   ASSERT_TRUE(program.started());
   auto windowShown = [&] {
     for (const Rect& r : ShownWindows(env))
@@ -122,8 +121,8 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
     return false;
   };
   ASSERT_TRUE(Eventually(windowShown, 10s)) << "the window never came";
-  std::this_thread::sleep_for(2s);  // well past the moment it hides on a desktop with a tray
-  EXPECT_TRUE(windowShown());
+  // Well past the moment it hides on a desktop with a tray.
+  EXPECT_TRUE(StaysFor(windowShown, 2s)) << "the window went";
 }
 
 // Minimising the window from the window manager hides it to the tray: it is
@@ -158,10 +157,8 @@ TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
     ASSERT_EQ(RunShell("xdotool windowminimize " + id), 0);
     ASSERT_TRUE(Eventually([&] { return !Look(id).viewable; }, 5s)) << "minimise did not take the window away";
     // The window manager's iconify used to be undone a moment later.
-    std::this_thread::sleep_for(1500ms);
-    const WindowLook hidden = Look(id);
-    EXPECT_FALSE(hidden.viewable) << "the window came back by itself";
-    EXPECT_FALSE(hidden.listed) << "a hidden window still has a taskbar entry";
+    EXPECT_TRUE(StaysFor([&] { return !Look(id).viewable; }, 1500ms)) << "the window came back by itself";
+    EXPECT_FALSE(Look(id).listed) << "a hidden window still has a taskbar entry";
 
     ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, "", id));
     std::this_thread::sleep_for(500ms);
@@ -206,24 +203,23 @@ TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
 // The tray host of a desktop of its own, started late, ended and started
 // again while the program runs, under a window manager.
 TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.WaitForOutput("\n", 10s)) << "no second X server";
-  std::string display = xvfb.output();
-  display.erase(display.find_last_not_of(" \n") + 1);
-  const std::string env = "DISPLAY=:" + display + " ";
+  PrivateDisplay xvfb;
+  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  const std::string display = xvfb.display();
+  const std::string env = xvfb.ShellPrefix();
   auto startTrayer = [&] {
     return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"env", "DISPLAY=:" + display, "trayer", "--edge", "top", "--align", "right",
+        std::vector<std::string>{"env", "DISPLAY=" + display, "trayer", "--edge", "top", "--align", "right",
                                  "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"});
   };
-  ChildProcess openbox({"env", "DISPLAY=:" + display, "openbox"});
+  ChildProcess openbox({"env", "DISPLAY=" + display, "openbox"});
   ASSERT_TRUE(Eventually(
       [&] { return Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
       10s));
   // The program starts first, its tray host a moment later (both started
   // with the session): the window goes to the tray as if the host had been
   // there from the start.
-  ChildProcess program({"env", "DISPLAY=:" + display, Exe()});
+  ChildProcess program({"env", "DISPLAY=" + display, Exe()});
   std::string id;
   ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env), env).viewable; }, 10s))
       << "the window did not stay open without a tray";
@@ -238,8 +234,7 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   const auto took = std::chrono::steady_clock::now() - gone;
   EXPECT_LT(took, 2s) << "the window came only after "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(Look(id, env).viewable);
+  EXPECT_TRUE(StaysFor([&] { return Look(id, env).viewable; }, 500ms)) << "the window went again";
 
   // A tray host again: the icon is back, and minimise hides to it again.
   trayer = startTrayer();
@@ -247,8 +242,7 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon(env)).has_value(); }, 10s)) << "the icon did not come back";
   ASSERT_EQ(RunShell(env + "xdotool windowminimize " + id), 0);
   ASSERT_TRUE(Eventually([&] { return !Look(id, env).viewable; }, 5s)) << "minimise did not hide the window";
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(Look(id, env).viewable);
+  EXPECT_TRUE(StaysFor([&] { return !Look(id, env).viewable; }, 1s)) << "the window came back by itself";
   std::string back;
   ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, env, back));
   EXPECT_EQ(back, id);

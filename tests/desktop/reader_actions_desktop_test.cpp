@@ -81,7 +81,7 @@ class ReaderActions : public ::testing::Test {
         Eventually([&] { return testing_support::Capture("xclip -o -selection clipboard 2>/dev/null") == text; }, 10s));
   }
   bool HeardAfter(Clock::time_point from, std::chrono::milliseconds within = 10s) {
-    return Eventually([&] { return recorder.FirstSoundAfter(from).has_value(); }, within);
+    return recorder.WaitUntilHeard(from, within).has_value();
   }
   // Quiet from a short while after `from` (what the sound server still had
   // when the reading stopped) for a second.

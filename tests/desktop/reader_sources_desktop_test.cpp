@@ -16,12 +16,14 @@
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
 #include "tests/support/reader_window.h"
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::Encode;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -29,32 +31,8 @@ using testing_support::WaitUntil;
 
 namespace {
 
-// Listens to the test sink while it lives.
-class Listener {
- public:
-  Listener()
-      : parec_({"parec", "--latency-msec=10", "-d", std::string(std::getenv("QUILLTALK_TEST_SINK")) + ".monitor",
-                "--format=s16le", "--rate=22050", "--channels=1"}) {}
-  // Runs the event loop until something louder than a faint hiss was heard.
-  bool HeardSomething(std::chrono::milliseconds timeout) {
-    return WaitUntil(
-        [&] {
-          const std::string& raw = parec_.output();
-          for (std::size_t i = checked_; i + 1 < raw.size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>(static_cast<unsigned char>(raw[i]) |
-                                                          (static_cast<unsigned char>(raw[i + 1]) << 8));
-            if (sample > 1000 || sample < -1000) return true;
-          }
-          checked_ = raw.size() & ~std::size_t{1};
-          return false;
-        },
-        timeout);
-  }
-
- private:
-  ChildProcess parec_;
-  std::size_t checked_ = 0;
-};
+// Louder than a faint hiss: something was read aloud.
+constexpr int kHeard = 1000;
 
 class ReaderSources : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
@@ -78,24 +56,24 @@ class ReaderSources : public ::testing::Test, public testing_support::ReaderWind
 
 TEST_F(ReaderSources, CopiedTextIsReadAloudPicturesAndTheSwitchLeaveItAlone) {
   {
-    Listener listener;
+    testing_support::SinkRecorder listener;
     Copy("Copied from another program.");
     ASSERT_TRUE(WaitUntil([&] { return TextPage() == "Copied from another program.\r\n"; }, 5s));
     EXPECT_TRUE(form->Button4->Enabled()) << "reading";
-    EXPECT_TRUE(listener.HeardSomething(5s));
+    EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
   }
   form->Button4Click(form.get());
 
   const std::string png = dir.file("p.png");
   ASSERT_EQ(RunShell("convert -size 4x4 xc:red '" + png + "'"), 0);
   ASSERT_EQ(RunShell("xclip -selection clipboard -t image/png -i '" + png + "' >/dev/null 2>&1"), 0);
-  Pump(500ms);
-  EXPECT_EQ(TextPage(), "Copied from another program.\r\n") << "a picture is not read";
+  EXPECT_TRUE(HoldsFor([&] { return TextPage() == "Copied from another program.\r\n"; }, 500ms))
+      << "a picture is read: " << TextPage();
 
   form->popSEn->Checked = true;
   Copy("Not to be read.");
-  Pump(500ms);
-  EXPECT_EQ(TextPage(), "Copied from another program.\r\n") << "clipboard reading is off";
+  EXPECT_TRUE(HoldsFor([&] { return TextPage() == "Copied from another program.\r\n"; }, 500ms))
+      << "read while clipboard reading is off: " << TextPage();
 
   form->popSEn->Checked = false;
   Copy("Read again.");
@@ -108,12 +86,12 @@ TEST_F(ReaderSources, OfThreeDroppedFilesTheFirstTextFileIsRead) {
     files.push_back(dir.file(name));
     std::ofstream(files.back()) << "This is " << name << "\n";
   }
-  Listener listener;
+  testing_support::SinkRecorder listener;
   const std::string dropped = testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", files, 100 + 200,
                                                          100 + 60, [&] { return TextPage() == "This is b.TXT\r\n"; });
   ASSERT_EQ(dropped, "dropped");
   EXPECT_EQ(TextPage(), "This is b.TXT\r\n");
-  EXPECT_TRUE(listener.HeardSomething(5s));
+  EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
 }
 
 // One short Japanese text with its three kinds of line end.
@@ -143,7 +121,7 @@ TEST_F(ReaderSources, DroppedFilesOfEveryEncodingReachThePageAsTheSameText) {
                                          [&] { return !TextPage().empty(); }),
               "dropped");
     EXPECT_EQ(TextPage(), "今日は良い天気です。\r\nこれはテストの文章です。\r\n明日も晴れるでしょう。\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return recorder.FirstSoundAfter(start).has_value(); }, 10s)) << "nothing was heard";
+    ASSERT_TRUE(recorder.WaitUntilHeard(start, 10s)) << "nothing was heard";
     if (!listened) {
       listened = true;
       ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
@@ -166,12 +144,12 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheLengthOfItsName) {
   const std::string name = folder + "/読み上げる文章.txt";
   ASSERT_GT(name.size(), 300u);
   testing_support::WriteFile(name, Encode("長い名前のファイルです。\n", "CP932"));
-  Listener listener;
+  testing_support::SinkRecorder listener;
   ASSERT_EQ(testing_support::DragFiles(QUILLTALK_BINARY_DIR "/tests/drag_source", {name}, 300, 160,
                                        [&] { return !TextPage().empty(); }),
             "dropped");
   EXPECT_EQ(TextPage(), "長い名前のファイルです。\r\n");
-  EXPECT_TRUE(listener.HeardSomething(5s));
+  EXPECT_TRUE(listener.WaitUntilHeard(5s, kHeard));
 }
 
 // Names are the file system's bytes: a dropped name in any script, with
@@ -189,21 +167,6 @@ TEST_F(ReaderSources, ADroppedFileIsReadWhateverTheScriptOfItsName) {
   }
 }
 
-// The application's error report, caught for as long as the object lives.
-class ReportedErrors {
- public:
-  ReportedErrors()
-      : previous_(SetApplicationExceptionReporter(
-            [this](TObject*, const std::exception& e) { messages.push_back(e.what()); })) {}
-  ~ReportedErrors() { SetApplicationExceptionReporter(std::move(previous_)); }
-  ReportedErrors(const ReportedErrors&) = delete;
-  ReportedErrors& operator=(const ReportedErrors&) = delete;
-  std::vector<std::string> messages;
-
- private:
-  TExceptionReporter previous_;
-};
-
 TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
   ASSERT_EQ(RunShell("mkdir '" + dir.file("folder.txt") + "' && mkfifo '" + dir.file("pipe.txt") + "'"), 0);
   testing_support::WriteFile(dir.file("binary.txt"), std::string("GIF89a\x01\0\x01\0\0\0\0;", 14));
@@ -215,7 +178,7 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
       {"pipe.txt", "を開けません（通常のファイルではありません）"},
       {"binary.txt", "はテキストファイルではありません"},
   };
-  ReportedErrors errors;
+  testing_support::ScopedReporter errors;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     form->TextPad->Lines().SetText("kept");
@@ -233,11 +196,11 @@ TEST_F(ReaderSources, DroppedFilesThatAreNoTextGiveAnErrorAndReadNothing) {
 
 TEST_F(ReaderSources, ACopyOfFilesInAFileManagerIsNotReadAloud) {
   form->TextPad->Lines().SetText("kept");
-  Listener listener;
+  testing_support::SinkRecorder listener;
   // A file manager offers the copied files' paths as text besides the list of files.
   ChildProcess fileManager({QUILLTALK_BINARY_DIR "/tests/clip_owner", "files", "0", dir.file("notes.txt")});
   ASSERT_TRUE(fileManager.WaitForOutput("owned", 5s));
-  EXPECT_FALSE(listener.HeardSomething(2s));
+  EXPECT_FALSE(listener.WaitUntilHeard(2s, kHeard));
   EXPECT_EQ(TextPage(), "kept\r\n");
 }
 

@@ -22,6 +22,7 @@
 #include "components/SysCtrls.h"
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
+#include "tests/support/process.h"
 #include "tests/support/testing.h"
 #include "tests/support/x11.h"
 
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HoldsFor;
 using testing_support::RawXWindow;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
@@ -42,46 +44,23 @@ namespace fs = std::filesystem;
 // A started program, killed and reaped if it still runs when the object goes.
 class Child {
  public:
-  Child(const std::string& exe, const std::string& cwd) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      std::freopen("/dev/null", "wb", stdout);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const std::string& exe, const std::string& cwd)
+      : process_({exe}, {.cwd = cwd, .out = testing_support::Stream::Null()}) {}
 
   // The exit status, once the program has ended within `timeout`; the event
   // loop of this process runs meanwhile.
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    WaitUntil(
-        [&] {
-          int st = 0;
-          if (!status_ && ::waitpid(pid_, &st, WNOHANG) == pid_)
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-          return status_.has_value();
-        },
-        timeout);
-    return status_;
+    WaitUntil([&] { return process_.Poll().has_value(); }, timeout);
+    return process_.Poll();
   }
   bool Running() { return !Wait(0ms).has_value(); }
   void Kill() {
-    ::kill(pid_, SIGKILL);
+    process_.Signal(SIGKILL);
     Wait(5s);
   }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  testing_support::Process process_;
 };
 
 // What a shell command prints, trailing newline removed.
@@ -152,8 +131,7 @@ TEST_F(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunning) {
     return n;
   };
   EXPECT_TRUE(WaitUntil([&] { return running() <= 1; }, 30s));
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(running(), 1);
+  EXPECT_TRUE(HoldsFor([&] { return running() == 1; }, 1s)) << running() << " instances run";
   EXPECT_TRUE(NameHeld());
 }
 
@@ -265,8 +243,7 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
       EXPECT_EQ(testing_support::WindowName(stack.back()), "Running instance") << "not raised";
     }
   } else {
-    testing_support::Pump(1s);
-    EXPECT_NE(activeName(), "Running instance");
+    EXPECT_TRUE(HoldsFor([&] { return activeName() != "Running instance"; }, 1s)) << "came forward";
     EXPECT_EQ(activations, 0);
   }
   form->OnActivate = nullptr;
@@ -319,8 +296,7 @@ TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
   if (c.comesForward) {
     EXPECT_TRUE(WaitUntil([&] { return activeName() == "Quillet"; }, 3s)) << "active: " << activeName();
   } else {
-    testing_support::Pump(1s);
-    EXPECT_NE(activeName(), "Quillet");
+    EXPECT_TRUE(HoldsFor([&] { return activeName() != "Quillet"; }, 1s)) << "came forward";
   }
   EXPECT_TRUE(first.Running());
 }

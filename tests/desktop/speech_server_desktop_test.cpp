@@ -144,7 +144,7 @@ TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
       recorder = std::make_unique<SinkRecorder>();
       ASSERT_TRUE(recorder->WaitUntilRecording());
     } else if (row.during) {
-      ASSERT_TRUE(WaitUntil([&] { return recorder->FirstSoundAfter(asked, kSilence).has_value(); }, 5s));
+      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 5s, kSilence));
       Pump(300ms);
       row.during(*this);
     }
@@ -158,7 +158,7 @@ TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
 TEST_P(SpeechOnSoundServer, StopEndsTheReadingAtOnceAndTheNextOneEndsWithItsLastSound) {
   Listen();
   Read(kLongText);
-  ASSERT_TRUE(WaitUntil([&] { return recorder->FirstSoundAfter(Clock::now() - 200ms, kSilence).has_value(); }, 5s));
+  ASSERT_TRUE(recorder->WaitUntilHeard(Clock::now() - 200ms, 5s, kSilence));
   form->Button4Click(form->Button4);
   const auto stopped = Clock::now();
   EXPECT_EQ(stops, 1) << "the end of a stopped reading is reported inside Stop";
@@ -225,7 +225,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
     const auto asked = Clock::now();
     Read(kLongText);
     if (row.midReading) {
-      ASSERT_TRUE(WaitUntil([&] { return recorder->FirstSoundAfter(asked, kSilence).has_value(); }, 5s));
+      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 5s, kSilence));
       Pump(500ms);
       ASSERT_EQ(stops, 0);
       ASSERT_FALSE(Idle());

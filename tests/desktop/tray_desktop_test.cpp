@@ -126,8 +126,7 @@ TEST_F(DesktopTray, ModifiedIconStaysAndDeletedIconReportsNothing) {
   const std::string cmd = "xdotool mousemove " + std::to_string(rect.x + rect.width / 2) + " " +
                           std::to_string(rect.y + rect.height / 2) + " click 1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  testing_support::Pump(300ms);
-  EXPECT_TRUE(received_.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return received_.empty(); }, 300ms)) << "a removed icon heard a click";
 }
 
 }  // namespace

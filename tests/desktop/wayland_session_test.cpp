@@ -190,7 +190,7 @@ class WaylandProgram : public WaylandDesktop {
   }
   // Whether the recorder hears anything within `within` of `from`.
   static bool Heard(SinkRecorder& recorder, Clock::time_point from, std::chrono::milliseconds within) {
-    return WaitUntil([&] { return recorder.FirstSoundAfter(from).has_value(); }, within);
+    return recorder.WaitUntilHeard(from, within).has_value();
   }
 
   std::string dir;

@@ -1,13 +1,15 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "tests/support/testing.h"
 
@@ -17,35 +19,136 @@ extern char** environ;
 
 namespace testing_support {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  out_ = fds[0];
-  ::fcntl(out_, F_SETFL, O_NONBLOCK);
+namespace {
+
+// The environment the child gets: the test's, with `changes` applied.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
 }
 
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !ended_) {
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const LaunchOptions& options) {
+  if (argv.empty()) return;
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = ChildEnvironment(options.environment);
+  std::vector<char*> argp = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  int pipe[2] = {-1, -1};
+  if (options.out.kind == Stream::Kind::kCollected && ::pipe2(pipe, O_CLOEXEC) != 0) return;
+
+  // Everything the child does between fork and exec is async-signal-safe:
+  // the test runs threads of its own.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto open = [](const char* path, int flags, int to) {
+      const int fd = ::open(path, flags, 0644);
+      if (fd < 0 || ::dup2(fd, to) < 0) ::_exit(126);
+      ::close(fd);
+    };
+    auto route = [&](const Stream& stream, int to) {
+      switch (stream.kind) {
+        case Stream::Kind::kInherited:
+          break;
+        case Stream::Kind::kCollected:
+          if (::dup2(pipe[1], to) < 0) ::_exit(126);
+          break;
+        case Stream::Kind::kFile:
+          open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, to);
+          break;
+        case Stream::Kind::kNull:
+          open("/dev/null", O_WRONLY, to);
+          break;
+        case Stream::Kind::kAsOutput:
+          if (::dup2(STDOUT_FILENO, to) < 0) ::_exit(126);
+          break;
+      }
+    };
+    if (!options.input.empty()) open(options.input.c_str(), O_RDONLY, STDIN_FILENO);
+    route(options.out, STDOUT_FILENO);
+    route(options.err, STDERR_FILENO);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.fileSizeLimit) {
+      const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (options.user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
+    }
+    ::execvpe(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pipe[1] >= 0) ::close(pipe[1]);
+  if (pid < 0) {
+    if (pipe[0] >= 0) ::close(pipe[0]);
+    return;
+  }
+  pid_ = pid;
+  out_ = pipe[0];
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   if (out_ >= 0) ::close(out_);
 }
 
+void Process::Signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::optional<int> Process::Poll() {
+  if (pid_ <= 0 || status_) return status_;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    signaled_ = WIFSIGNALED(st);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  return status_;
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (pid_ > 0 && !Poll() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  return status_;
+}
+
+void Process::Stop(int sig, std::chrono::milliseconds grace) {
+  Signal(sig);
+  if (pid_ > 0 && !Wait(grace)) {
+    ::kill(pid_, SIGKILL);
+    Wait(std::chrono::hours(1));
+  }
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, LaunchOptions options)
+    : process_(argv, [&] {
+        if (options.out.kind == Stream::Kind::kInherited) options.out = Stream::Collected();
+        return options;
+      }()) {
+  if (process_.output_fd() >= 0) ::fcntl(process_.output_fd(), F_SETFL, O_NONBLOCK);
+}
+
 void ChildProcess::drain() {
   char buffer[4096];
   ssize_t n;
-  while (out_ >= 0 && (n = ::read(out_, buffer, sizeof buffer)) > 0)
+  while (process_.output_fd() >= 0 && (n = ::read(process_.output_fd(), buffer, sizeof buffer)) > 0)
     output_.append(buffer, static_cast<std::size_t>(n));
 }
 
@@ -59,20 +162,10 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return -1;
-  const bool ended = WaitUntil(
-      [&] {
-        if (ended_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          ended_ = true;
-          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return ended_;
-      },
-      timeout);
+  if (!process_.started()) return -1;
+  const bool ended = WaitUntil([&] { return process_.Poll().has_value(); }, timeout);
   drain();
-  return ended ? status_ : -1;
+  return ended && !process_.ended_by_signal() ? *process_.Poll() : -1;
 }
 
 // Drags the files from a window at (600, 400) to the screen point and lets

@@ -1,41 +1,99 @@
 #pragma once
-// Desktop tests: another program, started the way the desktop would (its own
-// process), whose standard output the test reads while it keeps the event
-// loop running.
+// Other programs a test starts: the one launcher beneath every child process
+// of the tests (the program under test, helpers, servers, recorders), and a
+// form of it that keeps the event loop running while the test waits.
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// Where one of the child's standard output streams goes.
+struct Stream {
+  enum class Kind { kInherited, kCollected, kFile, kNull, kAsOutput };
+  Kind kind = Kind::kInherited;
+  std::string path;  // for kFile: created or emptied
+
+  static Stream Inherited() { return {}; }                      // the test's own
+  static Stream Collected() { return {Kind::kCollected, {}}; }  // a pipe the test reads (output only)
+  static Stream File(std::string path) { return {Kind::kFile, std::move(path)}; }
+  static Stream Null() { return {Kind::kNull, {}}; }
+  static Stream AsOutput() { return {Kind::kAsOutput, {}}; }  // errors where the output goes
+};
+
+struct LaunchOptions {
+  std::string cwd = {};    // empty: the test's own
+  std::string input = {};  // the file standard input reads; empty: the test's own
+  Stream out = Stream::Inherited();
+  Stream err = Stream::Inherited();
+  std::vector<std::string> environment = {};  // "NAME=VALUE" sets, "NAME" removes
+  std::optional<uid_t> user = {};             // run as this uid (and its gid = uid), no groups
+  std::optional<long> fileSizeLimit = {};     // RLIMIT_FSIZE in bytes
+};
+
+// A child process: argv[0] is looked up in PATH. The object owns the process
+// and nothing else: it signals only its own pid, and a process still running
+// when the object goes is killed and reaped.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv, const LaunchOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The read end of the output pipe (Stream::Collected), blocking; -1 without.
+  int output_fd() const { return out_; }
+  // Sends `sig` while the process has not been reaped.
+  void Signal(int sig);
+  // The exit status once it has ended (128 + the signal's number when a signal
+  // ended it); nothing while it runs. Does not block.
+  std::optional<int> Poll();
+  // Polls until it ends or `timeout` passes, without running the event loop.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Sends `sig`, waits up to `grace` for the end, then kills it.
+  void Stop(int sig = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Whether it has ended by a signal (once Poll has seen the end).
+  bool ended_by_signal() const { return signaled_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::optional<int> status_;
+  bool signaled_ = false;
+};
+
+// A program started the way the desktop would start it, whose standard output
+// the test reads while it keeps the event loop running.
 class ChildProcess {
  public:
-  // Starts argv[0] (looked up in PATH) with the arguments; the child's
-  // standard output is collected, its standard error is the test's.
-  explicit ChildProcess(const std::vector<std::string>& argv);
-  // Kills the child if it still runs.
-  ~ChildProcess();
+  // The child's standard output is collected unless `options` send it
+  // elsewhere; its standard error is the test's unless they say otherwise.
+  explicit ChildProcess(const std::vector<std::string>& argv, LaunchOptions options = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  int pid() const { return pid_; }
+  bool started() const { return process_.started(); }
+  int pid() const { return process_.pid(); }
+  void Signal(int sig) { process_.Signal(sig); }
   // Everything the child wrote to standard output so far.
   const std::string& output();
   // Runs the event loop until the output holds `text` or `timeout` passes.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   // Runs the event loop until the child ends; its exit status, or -1 when it
-  // did not end in time (it is killed then).
+  // did not end in time or a signal ended it.
   int Wait(std::chrono::milliseconds timeout);
 
  private:
   void drain();
-  int pid_ = -1;
-  int out_ = -1;
-  int status_ = -1;
-  bool ended_ = false;
+  Process process_;
   std::string output_;
 };
 

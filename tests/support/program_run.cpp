@@ -1,17 +1,11 @@
 #include "tests/support/program_run.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace testing_support {
 
@@ -26,74 +20,34 @@ std::string tempName(const char* what) {
   if (fd >= 0) ::close(fd);
   return std::string(name) + (fd >= 0 ? "" : what);
 }
+// The files are made before the process starts: the unprivileged user must be
+// able to write the collected output.
+std::string owned(const std::string& path, const std::optional<uid_t>& user) {
+  if (user) ::chown(path.c_str(), *user, *user);
+  return path;
+}
 }  // namespace
 
 ProgramRun::ProgramRun(const std::vector<std::string>& argv, const Options& options)
-    : outFile_(tempName("out")), errFile_(tempName("err")) {
-  if (options.user) {
-    // The unprivileged user must be able to write the collected output.
-    ::chown(outFile_.c_str(), *options.user, *options.user);
-    ::chown(errFile_.c_str(), *options.user, *options.user);
-  }
-  pid_ = ::fork();
-  if (pid_ != 0) return;
-  auto redirect = [](const std::string& path, int flags, int to) {
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0 || ::dup2(fd, to) < 0) ::_exit(126);
-    ::close(fd);
-  };
-  redirect(options.input, O_RDONLY, 0);
-  redirect(outFile_, O_WRONLY | O_TRUNC, 1);
-  redirect(errFile_, O_WRONLY | O_TRUNC, 2);
-  if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-  for (const std::string& e : options.environment) {
-    const auto eq = e.find('=');
-    if (eq == std::string::npos)
-      ::unsetenv(e.c_str());
-    else
-      ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-  }
-  if (options.fileSizeLimit) {
-    const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-  }
-  if (options.user) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  ::_exit(127);
-}
+    : outFile_(owned(tempName("out"), options.user)),
+      errFile_(owned(tempName("err"), options.user)),
+      process_(argv, LaunchOptions{.cwd = options.cwd,
+                                   .input = options.input,
+                                   .out = Stream::File(outFile_),
+                                   .err = Stream::File(errFile_),
+                                   .environment = options.environment,
+                                   .user = options.user,
+                                   .fileSizeLimit = options.fileSizeLimit}) {}
 
 ProgramRun::~ProgramRun() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
+  process_.Stop(SIGKILL, std::chrono::hours(1));
   std::remove(outFile_.c_str());
   std::remove(errFile_.c_str());
 }
 
-void ProgramRun::Signal(int sig) {
-  if (pid_ > 0 && !status_) ::kill(pid_, sig);
-}
+void ProgramRun::Signal(int sig) { process_.Signal(sig); }
 
-std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!status_ && pid_ > 0) {
-    int st = 0;
-    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status_;
-}
+std::optional<int> ProgramRun::Wait(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
 
 std::string ProgramRun::Output() const { return readAll(outFile_); }
 std::string ProgramRun::Errors() const { return readAll(errFile_); }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace testing_support {
 
 class ProgramRun {
@@ -28,7 +30,7 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   void Signal(int sig);
   // The exit status once the process has ended within `timeout` (128 + the
   // signal's number when a signal ended it); nothing while it runs.
@@ -39,8 +41,7 @@ class ProgramRun {
 
  private:
   std::string outFile_, errFile_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  Process process_;
 };
 
 // Runs argv to its end (killed after `timeout`) and returns status, output and errors.

@@ -5,8 +5,6 @@
 // time. 22050 Hz, mono, 16-bit.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 namespace testing_support {
 
@@ -29,35 +28,16 @@ class SinkRecorder {
   using Clock = std::chrono::steady_clock;
   static constexpr int kRate = 22050;
 
-  SinkRecorder() {
-    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
-    const std::string device = std::string(sink && *sink ? sink : "@DEFAULT_SINK@") + ".monitor";
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {
-        "parec", "--latency-msec=5", "-d", device, "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=1",
-        "--raw"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    fd_ = fds[0];
-    if (pid_ > 0) reader_ = std::thread([this] { Read(); });
+  SinkRecorder()
+      : parec_({"parec", "--latency-msec=5", "-d", Monitor(), "--format=s16le", "--rate=" + std::to_string(kRate),
+                "--channels=1", "--raw"},
+               {.out = Stream::Collected()}) {
+    if (parec_.started()) reader_ = std::thread([this] { Read(); });
   }
 
   ~SinkRecorder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    parec_.Stop(SIGTERM, std::chrono::hours(1));
     if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) close(fd_);
   }
 
   // True once samples arrive.
@@ -79,6 +59,28 @@ class SinkRecorder {
     for (const Chunk& c : chunks_)
       if (c.at > from && Peak(c) > threshold) return c.at;
     return std::nullopt;
+  }
+  // Runs the event loop until a chunk louder than `threshold` arrives after
+  // `after`, or `deadline` passes; when it arrived. The same on PulseAudio and
+  // on PipeWire: both serve the monitor that is recorded.
+  std::optional<Clock::time_point> WaitUntilHeard(Clock::time_point after, std::chrono::milliseconds deadline,
+                                                  int threshold = 300) {
+    std::optional<Clock::time_point> heard;
+    WaitUntil([&] { return (heard = FirstSoundAfter(after, threshold)).has_value(); }, deadline);
+    return heard;
+  }
+  // The same from the start of the recording.
+  std::optional<Clock::time_point> WaitUntilHeard(std::chrono::milliseconds deadline, int threshold = 300) {
+    return WaitUntilHeard(started_, deadline, threshold);
+  }
+  // How many samples louder than `threshold` arrived in [from, to).
+  std::size_t LoudSamplesBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
+    std::lock_guard lock(mutex_);
+    std::size_t loud = 0;
+    for (const Chunk& c : chunks_)
+      if (c.at >= from && c.at < to)
+        for (auto s : c.samples) loud += std::abs(int(s)) > threshold;
+    return loud;
   }
   std::optional<Clock::time_point> LastSoundBefore(Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
@@ -157,7 +159,7 @@ class SinkRecorder {
     std::vector<char> buffer(1024);  // ~23 ms: fine-grained arrival times
     std::size_t carry = 0;
     for (;;) {
-      const ssize_t n = read(fd_, buffer.data() + carry, buffer.size() - carry);
+      const ssize_t n = read(parec_.output_fd(), buffer.data() + carry, buffer.size() - carry);
       if (n <= 0) return;
       const std::size_t have = carry + static_cast<std::size_t>(n);
       Chunk c{Clock::now(), std::vector<std::int16_t>(have / 2)};
@@ -169,8 +171,13 @@ class SinkRecorder {
     }
   }
 
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  static std::string Monitor() {
+    const char* sink = std::getenv("QUILLTALK_TEST_SINK");
+    return std::string(sink && *sink ? sink : "@DEFAULT_SINK@") + ".monitor";
+  }
+
+  Clock::time_point started_ = Clock::now();
+  Process parec_;
   std::thread reader_;
   std::mutex mutex_;
   std::vector<Chunk> chunks_;

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,38 +12,17 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/testing.h"
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
 
 using namespace std::chrono_literals;
 
-int spawn(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(int pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+// Output and errors go to `log`.
+std::unique_ptr<Process> spawn(const std::vector<std::string>& argv, const std::string& log) {
+  return std::make_unique<Process>(argv, LaunchOptions{.out = Stream::File(log), .err = Stream::AsOutput()});
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -107,7 +84,7 @@ void WaylandSession::start() {
   sway_ = spawn(Command({"sway", "-c", base_ + "/sway.config"},
                         {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"}),
                 base_ + "/sway.log");
-  if (pulse_ <= 0 || sway_ <= 0) {
+  if (!pulse_->started() || !sway_->started()) {
     error_ = "cannot start sway or pulseaudio";
     return;
   }
@@ -131,8 +108,8 @@ void WaylandSession::start() {
 }
 
 WaylandSession::~WaylandSession() {
-  stop(sway_);
-  stop(pulse_);
+  if (sway_) sway_->Stop();
+  if (pulse_) pulse_->Stop();
   if (!base_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);

@@ -7,8 +7,11 @@
 // WAYLAND_DISPLAY and XDG_SESSION_TYPE=wayland set as a Wayland desktop sets
 // them.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace testing_support {
 
@@ -51,8 +54,8 @@ class WaylandSession {
   std::string display_;
   std::string pulseServer_;
   std::string error_;
-  int sway_ = -1;
-  int pulse_ = -1;
+  std::unique_ptr<Process> sway_;
+  std::unique_ptr<Process> pulse_;
 };
 
 }  // namespace testing_support

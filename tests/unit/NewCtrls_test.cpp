@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "tests/support/clipdrop.h"
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
 using testing_support::OpenDrops;
+using testing_support::ScopedReporter;
 
 namespace {
 
@@ -21,15 +23,6 @@ struct Call {
   int num;
   std::vector<std::string> files;
   int x, y;
-};
-
-class ScopedReporter {
- public:
-  explicit ScopedReporter(TExceptionReporter r) : old_(SetApplicationExceptionReporter(std::move(r))) {}
-  ~ScopedReporter() { SetApplicationExceptionReporter(std::move(old_)); }
-
- private:
-  TExceptionReporter old_;
 };
 
 // A form laid out like the reader window: a memo, a group box and the drop

@@ -11,9 +11,11 @@
 
 #include "platform/clipboard/clipboard.h"
 #include "tests/support/clipdrop.h"
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::ScopedReporter;
 
 namespace {
 
@@ -68,15 +70,6 @@ void ChangeClipboard(const std::string& text) {
   Clipboard().SetAsText(text);
   testing_support::Pump(20ms);
 }
-
-class ScopedReporter {
- public:
-  explicit ScopedReporter(TExceptionReporter r) : old_(SetApplicationExceptionReporter(std::move(r))) {}
-  ~ScopedReporter() { SetApplicationExceptionReporter(std::move(old_)); }
-
- private:
-  TExceptionReporter old_;
-};
 
 class ClipDetector : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tests/support/recording_engine.h"
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using testing_support::Mode;
 using testing_support::RecordingEngine;
 using testing_support::RecordingMode;
+using testing_support::ScopedReporter;
 using Strings = std::vector<std::string>;
 
 constexpr HRESULT kEngineError = static_cast<HRESULT>(0x80040201);
@@ -30,16 +32,6 @@ std::string MessageOf(const std::function<void()>& f) {
   }
   return "(nothing raised)";
 }
-
-// Installs an error report for the test and puts the previous one back.
-class ScopedReporter {
- public:
-  explicit ScopedReporter(TExceptionReporter r) : previous_(SetApplicationExceptionReporter(std::move(r))) {}
-  ~ScopedReporter() { SetApplicationExceptionReporter(std::move(previous_)); }
-
- private:
-  TExceptionReporter previous_;
-};
 
 RecordingMode Voice(std::string name, WORD gender = speech::GENDER_FEMALE) {
   RecordingMode m = Mode(std::move(name));

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/scoped_reporter.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
@@ -62,17 +65,14 @@ TEST(Thread, EndRunsOnGuiThreadAfterExecuteAndFreesItself) {
 }
 
 TEST(Thread, FailureOfExecuteIsReportedOnGuiThread) {
-  std::string reported;
-  TExceptionReporter previous =
-      SetApplicationExceptionReporter([&](TObject*, const std::exception& e) { reported = e.what(); });
+  testing_support::ScopedReporter reporter;
   bool ended = false;
   auto* w = new Worker(0, /*fail=*/true);
   w->FreeOnTerminate = true;
   w->OnTerminate = [&](TObject*) { ended = true; };
   w->Start();
   EXPECT_TRUE(WaitUntil([&] { return liveWorkers == 0; }, 2s));
-  SetApplicationExceptionReporter(previous);
-  EXPECT_EQ(reported, "worker failed");
+  EXPECT_EQ(reporter.messages, std::vector<std::string>{"worker failed"});
   EXPECT_TRUE(ended);
 }
 
