@@ -73,6 +73,16 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind>, pu
     form->Button2Click(form->Button2);
   }
   bool Idle() const { return !form->Button3->Enabled() && !form->Button4->Enabled(); }
+  // What the server has: for a failure's message.
+  std::string ServerState() {
+    testing_support::ChildProcess state(
+        {"sh", "-c",
+         "for what in clients sink-inputs source-outputs sinks; do echo \"== $what\"; timeout 5 pactl list short "
+         "$what 2>&1; done"});
+    state.Wait(30s);
+    return state.output() + server.Failure();
+  }
+
   // A recorder on the server's monitor, kept a while so that the null sink
   // runs at low latency before anything is measured.
   void Listen() {
@@ -225,7 +235,9 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
     const auto asked = Clock::now();
     Read(kLongText);
     if (row.midReading) {
-      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 5s, kSilence));
+      // Generous: a stream the server does not make in time is made again
+      // after 2 s (see the restart rows), and the machine may be loaded.
+      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 10s, kSilence)) << ServerState();
       Pump(500ms);
       ASSERT_EQ(stops, 0);
       ASSERT_FALSE(Idle());

@@ -71,7 +71,7 @@ class OwnSoundServer {
     for (const char* log : {"pulse.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
       std::ifstream in(dir_.file(log));
       std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (content.size() > 1500) content = "..." + content.substr(content.size() - 1500);
+      if (content.size() > 3000) content = "..." + content.substr(content.size() - 3000);
       if (!content.empty()) text += std::string("\n--- ") + log + "\n" + content;
     }
     return text;
@@ -143,7 +143,9 @@ class OwnSoundServer {
     auto keepUp = [this] {
       for (auto [pid, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
         if (*pid && ::waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = 0;
-        if (!*pid) *pid = Spawn({program}, std::string(program) + ".log", pid == &pulse_ ? listenDelay_ : std::chrono::milliseconds(0));
+        if (!*pid)
+          *pid = Spawn({program}, std::string(program) + ".log",
+                       pid == &pulse_ ? listenDelay_ : std::chrono::milliseconds(0));
       }
     };
     const bool answers = testing_support::WaitUntil(
@@ -210,11 +212,14 @@ class OwnSoundServer {
       env.push_back("LD_PRELOAD=" QUILLTALK_BINARY_DIR "/tests/libslow_listen.so");
       env.push_back("SLOW_LISTEN_MS=" + std::to_string(listenDelay.count()));
     }
+    // The test's environment but for what would lead the server elsewhere
+    // (PIPEWIRE_DEBUG passes: set for the test, the servers' logs say more).
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
       const std::string name = s.substr(0, s.find('='));
       if (name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "XDG_STATE_HOME" && name != "XDG_CONFIG_HOME" &&
-          name != "DBUS_SESSION_BUS_ADDRESS" && name != "LD_PRELOAD" && name.rfind("PIPEWIRE_", 0) != 0)
+          name != "DBUS_SESSION_BUS_ADDRESS" && name != "LD_PRELOAD" &&
+          (name.rfind("PIPEWIRE_", 0) != 0 || name == "PIPEWIRE_DEBUG"))
         env.push_back(s);
     }
     std::vector<char*> envp;
