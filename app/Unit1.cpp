@@ -235,7 +235,9 @@ void TForm1::ReadLayout() {
   TrayIcon1 = Make<TTrayIcon>(this, "TrayIcon1");
   TrayIcon1->Icon()->LoadFromXpm(ProgramIconXpm());
   TrayIcon1->SetTipHelp("Quillex");
-  TrayIcon1->SetVisible(true);
+  // A command-line reading offers no tray menu: its icon is not shown at all
+  // (not shown and taken away again, which a tray showed as a flash).
+  TrayIcon1->SetVisible(!CommandLineMode());
 
   PopupMenu1 = Make<TPopupMenu>(this, "PopupMenu1");
   PopupMenu1->AutoHotkeys = TMenuAutoFlag::maManual;

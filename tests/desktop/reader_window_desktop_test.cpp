@@ -60,7 +60,14 @@ TEST_F(ReaderWindowOnDesktop, AboutLinksOpenTheSiteAndANewMail) {
 
   form->Label5Click(form->Label5);
   form->Label6Click(form->Label6);
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(log).find("mailto:") != std::string::npos; }, 5s)) << ReadFile(log);
+  // Two openers of their own, which may end in either order.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string opened = ReadFile(log);
+        return opened.find("mailto:") != std::string::npos && opened.find(MakerSite) != std::string::npos;
+      },
+      5s))
+      << ReadFile(log);
   const std::string opened = ReadFile(log);
   EXPECT_NE(opened.find(std::string(MakerSite) + "\n"), std::string::npos) << opened;
   EXPECT_NE(opened.find(std::string("mailto:") + MakerMail + "\n"), std::string::npos) << opened;
