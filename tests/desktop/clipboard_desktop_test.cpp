@@ -129,6 +129,7 @@ TEST_F(DesktopClipboard, OwnersThatAnswerLateOrNeverDoNotHoldUpTheGuiThread) {
     EXPECT_TRUE(seen.back().hasText);
     EXPECT_EQ(seen.back().text, "slowly given");
   }
+  std::printf("the GUI thread was held %lld ms at the most\n", static_cast<long long>(stalls.Worst().count()));
   EXPECT_LT(stalls.Worst(), 1s);
 }
 

@@ -234,8 +234,15 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   EXPECT_EQ(*status, 0);
 
   if (c.comesForward) {
-    // The desktop makes it the active window, and the form hears of it.
-    EXPECT_TRUE(WaitUntil([&] { return activeName() == "Running instance" && activations >= 1; }, 3s))
+    // The desktop makes it the active window, and the form hears of it: its
+    // activation is reported, or (when the focus came back before the toolkit
+    // took its loss as final, which a quick later start can do) the toolkit
+    // has it as the active window all along.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return activeName() == "Running instance" && (activations >= 1 || testing_support::ProgramHasActiveWindow());
+        },
+        3s))
         << "active: " << activeName() << ", activations: " << activations;
     if (!wm) {
       const auto stack = testing_support::RootStacking();

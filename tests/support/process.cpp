@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,48 @@ Process::Process(const std::vector<std::string>& argv, const LaunchOptions& opti
   std::vector<char*> envp = Pointers(env);
   int pipe[2] = {-1, -1};
   if (options.out.kind == Stream::Kind::kCollected && ::pipe2(pipe, O_CLOEXEC) != 0) return;
+
+  // Without a user or a limit to set, the child is spawned (no copy of the
+  // test's memory is made: after a test that held hundreds of megabytes a
+  // fork held the GUI thread for a second on a loaded machine).
+  if (!options.user && !options.fileSizeLimit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto route = [&](const Stream& stream, int to) {
+      switch (stream.kind) {
+        case Stream::Kind::kInherited:
+          break;
+        case Stream::Kind::kCollected:
+          posix_spawn_file_actions_adddup2(&actions, pipe[1], to);
+          break;
+        case Stream::Kind::kFile:
+          posix_spawn_file_actions_addopen(&actions, to, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          break;
+        case Stream::Kind::kNull:
+          posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+          break;
+        case Stream::Kind::kAsOutput:
+          posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, to);
+          break;
+      }
+    };
+    if (!options.input.empty())
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.input.c_str(), O_RDONLY, 0);
+    route(options.out, STDOUT_FILENO);
+    route(options.err, STDERR_FILENO);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = 0;
+    const int failed = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe[1] >= 0) ::close(pipe[1]);
+    if (failed) {
+      if (pipe[0] >= 0) ::close(pipe[0]);
+      return;
+    }
+    pid_ = pid;
+    out_ = pipe[0];
+    return;
+  }
 
   // Everything the child does between fork and exec is async-signal-safe:
   // the test runs threads of its own.
