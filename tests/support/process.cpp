@@ -1,10 +1,8 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,98 +43,56 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 Process::Process(const std::vector<std::string>& argv, const LaunchOptions& options) {
   if (argv.empty()) return;
-  std::vector<std::string> args = argv;
+  // A user and a file size limit are set by the util-linux wrappers, so that
+  // every child is spawned: no copy of the test's memory is made (after a test
+  // that held hundreds of megabytes a fork held the GUI thread for a second
+  // on a loaded machine).
+  std::vector<std::string> args;
+  if (options.user) {
+    const std::string id = std::to_string(*options.user);
+    args.insert(args.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  if (options.fileSizeLimit) {
+    const std::string limit = std::to_string(*options.fileSizeLimit);
+    args.insert(args.end(), {"prlimit", "--fsize=" + limit + ":" + limit, "--"});
+  }
+  args.insert(args.end(), argv.begin(), argv.end());
   std::vector<std::string> env = ChildEnvironment(options.environment);
   std::vector<char*> argp = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   int pipe[2] = {-1, -1};
   if (options.out.kind == Stream::Kind::kCollected && ::pipe2(pipe, O_CLOEXEC) != 0) return;
 
-  // Without a user or a limit to set, the child is spawned (no copy of the
-  // test's memory is made: after a test that held hundreds of megabytes a
-  // fork held the GUI thread for a second on a loaded machine).
-  if (!options.user && !options.fileSizeLimit) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    auto route = [&](const Stream& stream, int to) {
-      switch (stream.kind) {
-        case Stream::Kind::kInherited:
-          break;
-        case Stream::Kind::kCollected:
-          posix_spawn_file_actions_adddup2(&actions, pipe[1], to);
-          break;
-        case Stream::Kind::kFile:
-          posix_spawn_file_actions_addopen(&actions, to, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          break;
-        case Stream::Kind::kNull:
-          posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
-          break;
-        case Stream::Kind::kAsOutput:
-          posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, to);
-          break;
-      }
-    };
-    if (!options.input.empty())
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.input.c_str(), O_RDONLY, 0);
-    route(options.out, STDOUT_FILENO);
-    route(options.err, STDERR_FILENO);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    pid_t pid = 0;
-    const int failed = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe[1] >= 0) ::close(pipe[1]);
-    if (failed) {
-      if (pipe[0] >= 0) ::close(pipe[0]);
-      return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto route = [&](const Stream& stream, int to) {
+    switch (stream.kind) {
+      case Stream::Kind::kInherited:
+        break;
+      case Stream::Kind::kCollected:
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], to);
+        break;
+      case Stream::Kind::kFile:
+        posix_spawn_file_actions_addopen(&actions, to, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Stream::Kind::kNull:
+        posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
+        break;
+      case Stream::Kind::kAsOutput:
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, to);
+        break;
     }
-    pid_ = pid;
-    out_ = pipe[0];
-    return;
-  }
-
-  // Everything the child does between fork and exec is async-signal-safe:
-  // the test runs threads of its own.
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto open = [](const char* path, int flags, int to) {
-      const int fd = ::open(path, flags, 0644);
-      if (fd < 0 || ::dup2(fd, to) < 0) ::_exit(126);
-      ::close(fd);
-    };
-    auto route = [&](const Stream& stream, int to) {
-      switch (stream.kind) {
-        case Stream::Kind::kInherited:
-          break;
-        case Stream::Kind::kCollected:
-          if (::dup2(pipe[1], to) < 0) ::_exit(126);
-          break;
-        case Stream::Kind::kFile:
-          open(stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, to);
-          break;
-        case Stream::Kind::kNull:
-          open("/dev/null", O_WRONLY, to);
-          break;
-        case Stream::Kind::kAsOutput:
-          if (::dup2(STDOUT_FILENO, to) < 0) ::_exit(126);
-          break;
-      }
-    };
-    if (!options.input.empty()) open(options.input.c_str(), O_RDONLY, STDIN_FILENO);
-    route(options.out, STDOUT_FILENO);
-    route(options.err, STDERR_FILENO);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.fileSizeLimit) {
-      const rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
-    if (options.user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0) ::_exit(126);
-    }
-    ::execvpe(argp[0], argp.data(), envp.data());
-    ::_exit(127);
-  }
+  };
+  if (!options.input.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.input.c_str(), O_RDONLY, 0);
+  route(options.out, STDOUT_FILENO);
+  route(options.err, STDERR_FILENO);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  pid_t pid = 0;
+  const int failed = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (pipe[1] >= 0) ::close(pipe[1]);
-  if (pid < 0) {
+  if (failed) {
     if (pipe[0] >= 0) ::close(pipe[0]);
     return;
   }
