@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/com/com.h"
@@ -123,8 +124,21 @@ TempDir::~TempDir() {
 
 // The tests' main: one Qt application object for the GUI thread (offscreen
 // unless the test runs on a real X server) and COM for that thread.
+//
+// A test given no runtime folder (the unit tests: see tests/CMakeLists.txt)
+// makes one of its own for the run. Tests run side by side, and a window made
+// as the program makes it takes the single-instance lock there: in a shared
+// folder a second test's window would find the first and act as a later
+// start. It is made under the temporary folder, whose short path leaves room
+// for the program's sockets wherever the build tree is (a deep one made the
+// program fall back to the user's cache folder, which every test shares).
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  std::optional<testing_support::TempDir> runtime;
+  if (const char* given = std::getenv("XDG_RUNTIME_DIR"); !given || !*given) {
+    runtime.emplace();  // mkdtemp: 0700
+    ::setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+  }
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -469,16 +469,22 @@ TEST(EspeakEngine, WithoutASoundServerEveryReadingEndsAtOnceWithItsEndOfAudio) {
 
 TEST(EspeakEngine, NoVoiceDataMakesTheEnumeratorFail) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
-  ScopedEnv data("ESPEAK_DATA_PATH", dir.path().c_str());
-  ScopedEnv home("HOME", dir.path().c_str());
-  // espeak-ng is set up once per process: look in a fresh one.
+  // espeak-ng is set up once per process: look in a fresh one. The empty
+  // folder is made there, and removed before it exits.
   EXPECT_EXIT(
       {
-        ComPtr<ITTSEnumA> en;
-        const HRESULT hr = CoCreateInstance(CLSID_TTSEnumerator, nullptr, 7, ITTSEnumA::iid, en.put_void());
+        HRESULT hr = S_OK;
+        bool made = false;
+        {
+          TempDir dir;
+          ScopedEnv data("ESPEAK_DATA_PATH", dir.path().c_str());
+          ScopedEnv home("HOME", dir.path().c_str());
+          ComPtr<ITTSEnumA> en;
+          hr = CoCreateInstance(CLSID_TTSEnumerator, nullptr, 7, ITTSEnumA::iid, en.put_void());
+          made = en.get() != nullptr;
+        }
         std::fprintf(stderr, "result %08X\n", static_cast<unsigned>(hr));
-        std::_Exit(FAILED(hr) && !en ? 0 : 1);
+        std::_Exit(FAILED(hr) && !made ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "result 8");
 }
