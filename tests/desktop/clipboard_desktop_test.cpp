@@ -104,6 +104,8 @@ class ClipOwner {
   ClipOwner(const std::string& mode, int delayMs, const std::string& text)
       : child_({QUILLTALK_BINARY_DIR "/tests/clip_owner", mode, std::to_string(delayMs), text}) {}
   bool Owns() { return child_.WaitForOutput("owned", 5s); }
+  // Once the reader has asked it for the clipboard.
+  bool Asked() { return child_.WaitForOutput("asked", 5s); }
 
  private:
   ChildProcess child_;
@@ -114,7 +116,7 @@ TEST_F(DesktopClipboard, OwnersThatAnswerLateOrNeverDoNotHoldUpTheGuiThread) {
   {
     ClipOwner silent("text", -1, "never given");
     ASSERT_TRUE(silent.Owns());
-    testing_support::Pump(1500ms);
+    ASSERT_TRUE(silent.Asked());
     // A later copy supersedes the read that still waits for an answer.
     Copy(Write("later.txt", "Copied after the silent owner."));
     ASSERT_TRUE(WaitUntil([&] { return !seen.empty() && seen.back().hasText; }, 10s));
@@ -148,9 +150,9 @@ TEST_F(DesktopClipboard, AnOwnerOfAMillionTargetsHardlyDelaysTheNextCopy) {
   ClipOwner many("manytargets", 0, "offered among a million targets");
   ASSERT_TRUE(many.Owns());
   // The next copy comes while the reader deals with that owner's list (a
-  // read superseded before the list arrives never looks at it). Nothing shows
-  // that moment from outside: the list takes the owner a while to send.
-  testing_support::Pump(500ms);
+  // read superseded before the list arrives never looks at it): once the
+  // reader has asked for it, as the list takes the owner a while to send.
+  ASSERT_TRUE(many.Asked());
   const auto after = timeCopy("after.txt", "the copy after it");
   std::printf("a copy read in %lld ms; after the owner of a million targets in %lld ms\n",
               static_cast<long long>(plain.count()), static_cast<long long>(after.count()));

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::Silences;
 using testing_support::SinkRecorder;
@@ -42,7 +43,6 @@ class EspeakSound : public ::testing::Test {
     speech->OnStop = [this](TObject*) { stops.push_back(Clock::now()); };
     speech->SelectEngine("English (America)");
     ASSERT_TRUE(speech->EngineSelected());
-    Pump(300ms);
   }
 
   void Say(const std::string& text) {
@@ -60,7 +60,7 @@ TEST_F(EspeakSound, SpeechIsHeardRightAfterSpeakAndItsEndIsReportedWhenHeard) {
   const auto spoken = Clock::now();
   Say("Hello world. This is the speech engine speaking.");
   ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
-  Pump(300ms);
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(stops[0] + 300ms));
 
   const auto first = recorder.FirstSoundAfter(spoken, kSilence);
   ASSERT_TRUE(first) << "nothing was heard";
@@ -69,7 +69,7 @@ TEST_F(EspeakSound, SpeechIsHeardRightAfterSpeakAndItsEndIsReportedWhenHeard) {
   ASSERT_EQ(stops.size(), 1u);
   // The start is reported around the first sound, the end around the last.
   EXPECT_LT(std::chrono::abs(starts[0] - *first), 250ms);
-  const auto last = recorder.LastSoundBefore(Clock::now(), kSilence);
+  const auto last = recorder.LastSoundBefore(stops[0] + 300ms, kSilence);
   ASSERT_TRUE(last);
   EXPECT_GT(*last - *first, 1500ms);  // the whole text, not a blip
   EXPECT_LT(std::chrono::abs(stops[0] - *last), 300ms);
@@ -88,13 +88,22 @@ TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
 
   auto t1 = Clock::now();
   Say(text);
-  Pump(1500ms);
+  // Paused in the middle of the first sentence (the position still stands at
+  // the last reading's end until this one's first word).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const DWORD at = speech->WordPosition();
+        return at >= text.find("jumps") && at < text.find("number");
+      },
+      10s));
   speech->Pause();
   const auto paused = Clock::now();
-  Pump(1500ms);
+  // The word heard just before the pause may still be on its way; after it,
+  // no word goes by while paused.
+  Pump(300ms);
   const DWORD positionWhilePaused = speech->WordPosition();
-  Pump(500ms);
-  EXPECT_EQ(speech->WordPosition(), positionWhilePaused);  // no word goes by while paused
+  EXPECT_TRUE(HoldsFor([&] { return speech->WordPosition() == positionWhilePaused; }, 1700ms))
+      << positionWhilePaused << " then " << speech->WordPosition();
   speech->Resume();
   const auto resumed = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 30s));
@@ -110,25 +119,25 @@ TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
 }
 
 TEST_F(EspeakSound, StopSilencesAtOnceAndTheNextReadingStartsCleanly) {
+  const auto said = Clock::now();
   Say(LongText(20));
-  Pump(1000ms);
-  ASSERT_TRUE(recorder.FirstSoundAfter(Clock::now() - 800ms, kSilence));
+  ASSERT_TRUE(recorder.WaitUntilHeard(said, 2s, kSilence));
+  ASSERT_TRUE(WaitUntil([&] { return speech->WordPosition() > 0; }, 2s));
   speech->Stop();
   const auto stopped = Clock::now();
   // The end of the cut reading is reported inside Stop.
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_LT(stops[0] - stopped, 0ms);
-  Pump(700ms);
-  // 50 ms for the sound to stop, 30 ms for the recorder to hand it over.
-  EXPECT_LT(recorder.PeakBetween(stopped + 80ms, Clock::now()), kSilence) << "sound after Stop";
+  // 50 ms for the sound to stop, 30 ms for the recorded chunk it ends in.
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(stopped + 700ms));
+  EXPECT_LT(recorder.PeakBetween(stopped + 80ms, stopped + 700ms), kSilence) << "sound after Stop";
 
   // Stop then Speak: the new text is heard, and only its own end is reported.
   const auto again = Clock::now();
   Say("And now something else.");
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 20s));
   ASSERT_TRUE(recorder.FirstSoundAfter(again, kSilence));
-  Pump(300ms);
-  EXPECT_EQ(stops.size(), 2u);
+  EXPECT_TRUE(HoldsFor([&] { return stops.size() == 2; }, 300ms)) << stops.size() << " ends";
 }
 
 // The silences between sentences, at a paragraph break and after a clause, as
@@ -180,8 +189,8 @@ TEST_F(EspeakSound, PausesAreTheVoicesOwnAsWhenTheWholeTextIsReadAtOnce) {
       const auto from = Clock::now();
       Say(c.text);
       ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
-      Pump(200ms);
-      heard = Silences(recorder.SamplesBetween(from, Clock::now()), SinkRecorder::kRate);
+      ASSERT_TRUE(recorder.WaitUntilRecordedTo(stops[0]));
+      heard = Silences(recorder.SamplesBetween(from, stops[0] + 100ms), SinkRecorder::kRate);
     }
     ASSERT_EQ(heard.size(), expected.size())
         << ::testing::PrintToString(heard) << " against " << ::testing::PrintToString(expected);
@@ -190,15 +199,17 @@ TEST_F(EspeakSound, PausesAreTheVoicesOwnAsWhenTheWholeTextIsReadAtOnce) {
 }
 
 TEST_F(EspeakSound, AVolumeChangeIsHeardInTheSamples) {
+  const auto said = Clock::now();
   Say(LongText(20));
-  Pump(1000ms);
-  const auto loudFrom = Clock::now();
-  Pump(1500ms);
-  const double loud = recorder.RmsBetween(loudFrom, Clock::now());
+  const auto loudFrom = recorder.WaitUntilHeard(said, 2s, kSilence);
+  ASSERT_TRUE(loudFrom);
+  // A stretch of 1.5 s at each level.
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(*loudFrom + 1500ms));
+  const double loud = recorder.RmsBetween(*loudFrom, *loudFrom + 1500ms);
   speech->SetVolume(25);
   const auto changed = Clock::now();
-  Pump(1700ms);
-  const double quiet = recorder.RmsBetween(changed + 200ms, Clock::now());
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(changed + 1700ms));
+  const double quiet = recorder.RmsBetween(changed + 200ms, changed + 1700ms);
   speech->Stop();
   ASSERT_GT(loud, 200.0);
   // A quarter of the level, give or take what the words themselves vary.
@@ -210,19 +221,19 @@ TEST_F(EspeakSound, PitchAndSpeedChangesDuringAReadingLoseNoWord) {
   const std::string text = LongText(4);
   std::vector<DWORD> heard;
   Say(text);
-  // Change pitch and speed while the text is heard, as a user dragging the sliders does.
+  // Change pitch and speed while the text is heard, as a user dragging the
+  // sliders does: at each of twelve words.
   DWORD last = 0;
   for (int i = 0; i < 12; ++i) {
-    Pump(250ms);
-    if (speech->WordPosition() != last) heard.push_back(last = speech->WordPosition());
+    ASSERT_TRUE(WaitUntil([&] { return speech->WordPosition() != last; }, 5s)) << "stuck after " << last;
+    heard.push_back(last = speech->WordPosition());
     if (i % 2)
       speech->SetPitch(static_cast<WORD>(20 + 6 * i));
     else
       speech->SetSpeed(static_cast<DWORD>(150 + 10 * i));
   }
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 40s));
-  Pump(300ms);
-  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_TRUE(HoldsFor([&] { return stops.size() == 1; }, 300ms)) << stops.size() << " ends";
   EXPECT_EQ(speech->WordPosition(), text.rfind("number") + 7);  // the last word was reached
   // Word positions never jumped ahead by more than a word or two at a time.
   for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_LT(heard[i] - heard[i - 1], 60u) << i;
@@ -240,8 +251,7 @@ TEST_F(EspeakSound, StopAndSpeakInATightLoopNeverLoseAReadingsStartOrEnd) {
   }
   const auto last = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == kReadings; }, 20s)) << stops.size() << " ends";
-  Pump(500ms);
-  EXPECT_EQ(stops.size(), std::size_t(kReadings));
+  EXPECT_TRUE(HoldsFor([&] { return stops.size() == kReadings; }, 500ms)) << stops.size() << " ends";
   ASSERT_FALSE(starts.empty());
   EXPECT_GT(starts.back(), last);  // the last reading's start was reported
   EXPECT_GT(stops.back(), starts.back());
@@ -280,7 +290,8 @@ TEST_F(EspeakSound, APitchChangeDuringTheOnlySentenceChangesItsRest) {
   Say("The quick brown fox jumps over the lazy dog and runs far away into the deep green forest where nobody "
       "can ever see it again");
   ASSERT_TRUE(WaitUntil([&] { return !starts.empty(); }, 5s));
-  Pump(1200ms);
+  // Changed after the first half of the sentence.
+  ASSERT_TRUE(WaitUntil([&] { return speech->WordPosition() >= std::string("The quick brown fox jumps over the lazy dog and ").size(); }, 10s));
   ASSERT_TRUE(stops.empty());
   speech->SetPitch(90);
   const auto changed = Clock::now();
@@ -292,12 +303,13 @@ TEST_F(EspeakSound, APitchChangeDuringTheOnlySentenceChangesItsRest) {
 }
 
 TEST_F(EspeakSound, ReleasingTheComponentMidReadingSilencesIt) {
+  const auto said = Clock::now();
   Say(LongText(20));
-  Pump(800ms);
+  ASSERT_TRUE(recorder.WaitUntilHeard(said, 2s, kSilence));
   speech.reset();
   const auto gone = Clock::now();
-  Pump(600ms);
-  EXPECT_LT(recorder.PeakBetween(gone + 100ms, Clock::now()), kSilence);
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(gone + 600ms));
+  EXPECT_LT(recorder.PeakBetween(gone + 100ms, gone + 600ms), kSilence);
   EXPECT_TRUE(stops.empty());
 }
 

@@ -105,7 +105,7 @@ TEST_F(Everyday, TheTrayMenuStopsAReadingStartedByACopyAndIsDisabledWithoutOne) 
       if (r.x == menu->x && r.y == menu->y && r.width == menu->width) return true;
     return false;
   };
-  EXPECT_TRUE(StaysFor(stillOpen, 700ms)) << "a disabled 停止 closed the menu";
+  EXPECT_TRUE(HoldsFor(stillOpen, 700ms)) << "a disabled 停止 closed the menu";
   ASSERT_EQ(RunShell("xdotool key Escape"), 0);
   ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 3s));
 
@@ -113,12 +113,11 @@ TEST_F(Everyday, TheTrayMenuStopsAReadingStartedByACopyAndIsDisabledWithoutOne) 
   const auto copied = Clock::now();
   Copy(LongText(), dir.file("copy.txt"));
   ASSERT_TRUE(sink.WaitUntilHeard(copied, 10s)) << "the copy was not read";
-  std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(Choose(2));
   const auto stopped = Clock::now();
   ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 3s)) << "the menu stayed open";
   // What the sound server still held plays out within a moment; then silence.
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(sink.WaitUntilRecordedTo(stopped + 2500ms));
   EXPECT_LT(sink.PeakBetween(stopped + 1000ms, stopped + 2500ms), 300) << "the reading went on after 停止";
   EXPECT_FALSE(program->Wait(0ms)) << "停止 ended the program";
 
@@ -180,7 +179,7 @@ TEST_F(Everyday, TheFirstStartSaysWhereTheProgramWentOnce) {
   program = Start();
   ASSERT_TRUE(icon);
   // The first start's notice came well within this.
-  EXPECT_TRUE(StaysFor([] { return Notices().empty(); }, 3s)) << "the notice came again";
+  EXPECT_TRUE(HoldsFor([] { return Notices().empty(); }, 3s)) << "the notice came again";
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
 }
@@ -198,7 +197,7 @@ TEST_F(Everyday, WithoutASoundServerTheUserIsToldOnce) {
   ASSERT_EQ(RunShell("xdotool mousemove --window " + notice + " 20 10 click 1"), 0);
   ASSERT_TRUE(Eventually([] { return Notices().empty(); }, 3s));
   Copy("Nor this.", dir.file("two.txt"));
-  EXPECT_TRUE(StaysFor([] { return Notices().empty(); }, 3s)) << "told twice";
+  EXPECT_TRUE(HoldsFor([] { return Notices().empty(); }, 3s)) << "told twice";
   EXPECT_TRUE(MessageBoxes().empty()) << "a box where a notice would do";
   EXPECT_FALSE(program->Wait(0ms));
 }

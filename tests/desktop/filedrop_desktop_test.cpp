@@ -81,8 +81,7 @@ TEST_F(DesktopDrop, FilesFromAnotherProgramArriveInOrderWithTheDropPoint) {
 TEST_F(DesktopDrop, WithAcceptOffTheDragIsRefused) {
   form.FileDrop1->SetAccept(false);
   EXPECT_EQ(DragTo(files, 100 + 220, 100 + 150, [] { return true; }), "refused");
-  testing_support::Pump(300ms);
-  EXPECT_TRUE(form.calls.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return form.calls.empty(); }, 300ms)) << "a refused drag was dropped";
 }
 
 }  // namespace

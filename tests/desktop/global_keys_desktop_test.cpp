@@ -27,7 +27,7 @@
 
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
-using testing_support::Pump;
+using testing_support::HoldsFor;
 using testing_support::RawXWindow;
 using testing_support::RunShell;
 using testing_support::ScopedEnv;
@@ -134,8 +134,8 @@ TEST_F(GlobalKeys, TheDefaultKeysWorkWhereverTheFocusIs) {
     // The stop key silences the reading (within a fifth of a second on an idle
     // machine: bench/reader_keys_bench; here with room for a loaded one).
     const auto stop = Press("ctrl+alt+s");
-    Pump(1200ms);
-    const auto last = recorder.LastSoundBefore(Clock::now());
+    ASSERT_TRUE(recorder.WaitUntilRecordedTo(stop + 1200ms));
+    const auto last = recorder.LastSoundBefore(stop + 1200ms);
     ASSERT_TRUE(last.has_value());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*last - stop).count(), 600)
         << "sound went on after the stop key";
@@ -156,8 +156,7 @@ TEST_F(GlobalKeys, AKeyHeldByAnotherProgramIsNamedOnceAndTheOthersStillWork) {
   WriteFile(dir.file("quilltalk.ini"), "[Keys]\r\nPauseResume=Ctrl+Bogus+P\r\n");
   Open();
   ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }, 3s)) << "no message";
-  Pump(300ms);
-  ASSERT_EQ(boxes.size(), 1u) << "one message per start";
+  ASSERT_TRUE(HoldsFor([&] { return boxes.size() == 1; }, 300ms)) << "one message per start";
   EXPECT_NE(boxes[0].find("停止 (Ctrl+Alt+S)"), std::string::npos) << boxes[0];
   EXPECT_NE(boxes[0].find("一時停止／再開 (Ctrl+Bogus+P)"), std::string::npos) << boxes[0];
   EXPECT_EQ(boxes[0].find("Ctrl+Alt+R"), std::string::npos) << boxes[0];
@@ -194,15 +193,23 @@ TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
   const int y = std::stoi(geometry.substr(geometry.find("Absolute upper-left Y:") + 22));
   const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +
                                std::to_string(y + dialog->Keys[0]->Top() + 10) + " click 1";
+  // Told when the box takes the keyboard, as the dialog is.
+  bool entered = false;
+  const TNotifyEvent dialogsEnter = dialog->Keys[0]->OnEnter;
+  dialog->Keys[0]->OnEnter = [&entered, dialogsEnter](TObject* sender) {
+    if (dialogsEnter) dialogsEnter(sender);
+    entered = true;
+  };
 
   ASSERT_EQ(RunShell(clickBox), 0);
-  Pump(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return entered; }, 3s)) << "the box did not take the keyboard";
   Press("ctrl+alt+x");
   ASSERT_TRUE(WaitUntil([&] { return ReaderSettings.Keys[0] == "Ctrl+Alt+X"; }, 5s)) << ReaderSettings.Keys[0];
 
   // The stop key, pressed in the box: the box has it, and it is refused.
+  entered = false;
   ASSERT_EQ(RunShell(clickBox), 0);
-  Pump(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return entered; }, 3s)) << "the box did not take the keyboard";
   Press("ctrl+alt+s");
   ASSERT_TRUE(WaitUntil([&] { return dialog->Note->Caption().find("停止") != std::string::npos; }, 5s))
       << dialog->Note->Caption();

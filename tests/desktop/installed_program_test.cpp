@@ -136,8 +136,7 @@ class InstalledProgram : public ::testing::Test {
   static void DismissTheOneBox() {
     std::vector<std::string> boxes;
     ASSERT_TRUE(Eventually([&] { return !(boxes = MessageBoxes()).empty(); }, 15s)) << "no message was shown";
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(MessageBoxes().size(), 1u) << "one message, shown once";
+    ASSERT_TRUE(HoldsFor([] { return MessageBoxes().size() == 1; }, 1500ms)) << "one message, shown once";
     ASSERT_TRUE(DismissMessageBox(boxes[0]));
   }
 
@@ -289,8 +288,7 @@ TEST_F(InstalledProgram, AFailedSaveEndsACommandLineRunButNotTheTrayProgram) {
   auto program = Start({}, lockedHome);
   ChooseExit();
   DismissTheOneBox();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(program->Wait(0ms), -1) << "in the tray a failed save keeps the program";
+  EXPECT_TRUE(HoldsFor([&] { return program->Wait(0ms) == -1; }, 1s)) << "in the tray a failed save keeps the program";
   EXPECT_TRUE(ProgramIcon().has_value());
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::WaitUntil;
 
@@ -41,15 +42,16 @@ TEST_F(MSpeechSound, PauseHoldsTheReadingAndResumeFinishesIt) {
   s->Text().Add(kText);
   s->Speak();
   ASSERT_TRUE(WaitUntil([&] { return starts == 1; }, 10s));
-  Pump(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return s->WordPosition() > 0; }, 5s)) << "no word was reached";
 
   s->Pause();
   EXPECT_TRUE(s->Paused());
+  // The word heard just before the pause may still be on its way.
   Pump(300ms);
   const DWORD wordAtPause = s->WordPosition();
-  Pump(5s);  // longer than the whole text takes
-  EXPECT_EQ(stops, 0);
-  EXPECT_EQ(s->WordPosition(), wordAtPause);
+  // Longer than the whole text takes.
+  EXPECT_TRUE(HoldsFor([&] { return stops == 0 && s->WordPosition() == wordAtPause; }, 5s))
+      << stops << " ends, word " << s->WordPosition() << " after " << wordAtPause;
 
   s->Resume();
   EXPECT_FALSE(s->Paused());

@@ -81,7 +81,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
   ASSERT_TRUE(recorder.WaitUntilHeard(t, 10s)) << "not read";
   ASSERT_EQ(press("action-1"), 0);
   t = Clock::now();
-  testing_support::Pump(1300ms);
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(t + 1300ms));
   EXPECT_LT(recorder.PeakBetween(t + 300ms, t + 1300ms), 300) << "not stopped";
 }
 

@@ -141,8 +141,7 @@ class ProgramStatusNotifierTray : public ::testing::Test {
   void MinimiseHides(const std::string& id) {
     ASSERT_EQ(RunShell(env_ + "xdotool windowminimize " + id), 0);
     ASSERT_TRUE(Eventually([&] { return !Look(id, env_).viewable; }, 5s)) << "minimise did not hide the window";
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(Look(id, env_).viewable) << "the window came back by itself";
+    EXPECT_TRUE(HoldsFor([&] { return !Look(id, env_).viewable; }, 1s)) << "the window came back by itself";
   }
 
   TempDir dir_;
@@ -205,8 +204,8 @@ TEST_F(ProgramStatusNotifierTray, WithNoHostTheWindowStaysOpenUntilOneComes) {
   program_ = Start({Exe()});
   std::string id;
   ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env_), env_).viewable; }, 10s)) << "the window never came";
-  std::this_thread::sleep_for(2s);  // well past the moment it hides on a desktop with a tray
-  EXPECT_TRUE(Look(id, env_).viewable);
+  // Well past the moment it hides on a desktop with a tray.
+  EXPECT_TRUE(HoldsFor([&] { return Look(id, env_).viewable; }, 2s)) << "the window went";
   ASSERT_NO_FATAL_FAILURE(StartHost());
   EXPECT_TRUE(WaitForItems(1)) << "the icon did not register with a host that came later";
   ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));

@@ -33,7 +33,7 @@ using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::SinkRecorder;
-using testing_support::StaysFor;
+using testing_support::HoldsFor;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using Clock = std::chrono::steady_clock;
@@ -141,7 +141,7 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
 
 TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   Process program({Exe()}, InFolder(elsewhere.path()));
-  ASSERT_TRUE(testing_support::HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
+  ASSERT_TRUE(HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
       << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
   EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
@@ -216,7 +216,7 @@ TEST_F(LaterStart, WithAFileItCannotUseSaysSoAndHandsNothingOver) {
     const auto status = later.Wait(10s);
     ASSERT_TRUE(status.has_value()) << "the later start did not end after its message";
     EXPECT_EQ(*status, 0);
-    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
+    EXPECT_TRUE(HoldsFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
   }
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
@@ -266,10 +266,12 @@ TEST_F(LaterStart, NamesThatCannotBeOpenedGiveOneBoxAtATime) {
   // screen, and goes as soon as it is dismissed: the window answers.
   std::size_t most = 0, shown = 0;
   for (; shown < 5; ++shown) {
-    for (int i = 0; i < 20; ++i) {
-      most = std::max(most, testing_support::MessageBoxes().size());
-      std::this_thread::sleep_for(50ms);
-    }
+    HoldsFor(
+        [&] {
+          most = std::max(most, testing_support::MessageBoxes().size());
+          return most <= 1;
+        },
+        1s);
     box = FirstMessageBox();
     if (box.empty()) break;
     const std::string geometry = testing_support::Capture("xdotool getwindowgeometry --shell " + box);
@@ -357,7 +359,7 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
     // The error box waits for the user; nothing is read meanwhile.
     ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
         << "no error was shown";
-    EXPECT_TRUE(StaysFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
+    EXPECT_TRUE(HoldsFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
     EXPECT_FALSE(program.Wait(0ms).has_value());
   }
 }

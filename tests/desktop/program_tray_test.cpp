@@ -102,7 +102,7 @@ TEST_F(ProgramTray, CommandLineModeHasNoIcon) {
   ChildProcess program({Exe(), dir.file("long.txt")});
   ASSERT_TRUE(program.started());
   // Long enough for trayer to have taken in an icon that was there.
-  EXPECT_TRUE(StaysFor([] { return !ProgramIcon(); }, 2s)) << "an icon came";
+  EXPECT_TRUE(HoldsFor([] { return !ProgramIcon(); }, 2s)) << "an icon came";
   EXPECT_EQ(program.Wait(0ms), -1) << "the program should still have been reading";
 }
 
@@ -122,7 +122,7 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
   };
   ASSERT_TRUE(Eventually(windowShown, 10s)) << "the window never came";
   // Well past the moment it hides on a desktop with a tray.
-  EXPECT_TRUE(StaysFor(windowShown, 2s)) << "the window went";
+  EXPECT_TRUE(HoldsFor(windowShown, 2s)) << "the window went";
 }
 
 // Minimising the window from the window manager hides it to the tray: it is
@@ -157,12 +157,18 @@ TEST_F(ProgramTray, UnderAWindowManagerMinimiseHidesToTheTray) {
     ASSERT_EQ(RunShell("xdotool windowminimize " + id), 0);
     ASSERT_TRUE(Eventually([&] { return !Look(id).viewable; }, 5s)) << "minimise did not take the window away";
     // The window manager's iconify used to be undone a moment later.
-    EXPECT_TRUE(StaysFor([&] { return !Look(id).viewable; }, 1500ms)) << "the window came back by itself";
+    EXPECT_TRUE(HoldsFor([&] { return !Look(id).viewable; }, 1500ms)) << "the window came back by itself";
     EXPECT_FALSE(Look(id).listed) << "a hidden window still has a taskbar entry";
 
     ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, "", id));
-    std::this_thread::sleep_for(500ms);
-    const WindowLook back = Look(id);
+    // As it was, once the window manager has placed it.
+    WindowLook back;
+    Eventually(
+        [&] {
+          back = Look(id);
+          return back.normal && back.skipsTaskbar && back.skipsPager && back.x == open.x && back.y == open.y;
+        },
+        3s);
     EXPECT_TRUE(back.normal) << "not in normal state";
     EXPECT_TRUE(back.skipsTaskbar && back.skipsPager) << "the window came back into the taskbar or the pager";
     EXPECT_EQ(back.x, open.x);
@@ -234,7 +240,7 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   const auto took = std::chrono::steady_clock::now() - gone;
   EXPECT_LT(took, 2s) << "the window came only after "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_TRUE(StaysFor([&] { return Look(id, env).viewable; }, 500ms)) << "the window went again";
+  EXPECT_TRUE(HoldsFor([&] { return Look(id, env).viewable; }, 500ms)) << "the window went again";
 
   // A tray host again: the icon is back, and minimise hides to it again.
   trayer = startTrayer();
@@ -242,7 +248,7 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   ASSERT_TRUE(Eventually([&] { return (icon = ProgramIcon(env)).has_value(); }, 10s)) << "the icon did not come back";
   ASSERT_EQ(RunShell(env + "xdotool windowminimize " + id), 0);
   ASSERT_TRUE(Eventually([&] { return !Look(id, env).viewable; }, 5s)) << "minimise did not hide the window";
-  EXPECT_TRUE(StaysFor([&] { return !Look(id, env).viewable; }, 1s)) << "the window came back by itself";
+  EXPECT_TRUE(HoldsFor([&] { return !Look(id, env).viewable; }, 1s)) << "the window came back by itself";
   std::string back;
   ASSERT_NO_FATAL_FAILURE(OpenFromTray(*icon, env, back));
   EXPECT_EQ(back, id);

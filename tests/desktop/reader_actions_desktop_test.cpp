@@ -86,8 +86,7 @@ class ReaderActions : public ::testing::Test {
   // Quiet from a short while after `from` (what the sound server still had
   // when the reading stopped) for a second.
   bool SilentAfter(Clock::time_point from) {
-    std::this_thread::sleep_for(from + 1300ms - Clock::now());
-    return recorder.PeakBetween(from + 300ms, from + 1300ms) < 300;
+    return recorder.WaitUntilRecordedTo(from + 1300ms) && recorder.PeakBetween(from + 300ms, from + 1300ms) < 300;
   }
 
   TempDir dir, elsewhere, runtime;

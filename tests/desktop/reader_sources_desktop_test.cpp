@@ -125,8 +125,9 @@ TEST_F(ReaderSources, DroppedFilesOfEveryEncodingReachThePageAsTheSameText) {
     if (!listened) {
       listened = true;
       ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 30s)) << "the reading did not end";
-      Pump(300ms);
-      EXPECT_GT(recorder.SoundSecondsBetween(start, Clock::now()), 1.0) << "the text was hardly heard";
+      const auto ended = Clock::now();
+      ASSERT_TRUE(recorder.WaitUntilRecordedTo(ended));
+      EXPECT_GT(recorder.SoundSecondsBetween(start, ended), 1.0) << "the text was hardly heard";
     } else {
       form->Button4Click(form.get());
       ASSERT_TRUE(WaitUntil([&] { return !form->Button4->Enabled(); }, 10s)) << "the reading did not stop";

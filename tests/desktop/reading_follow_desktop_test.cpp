@@ -19,6 +19,7 @@
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -154,9 +155,9 @@ TEST_F(FollowOnDesktop, TheSelectionIsTheWordTheEngineReports) {
 
     // The reading is over: the selection stays on its last word.
     const Expected last = ExpectedAt(r.lines, form->Speech()->WordPosition());
-    Pump(300ms);
-    EXPECT_EQ(form->TextPad->SelStart(), last.start);
-    EXPECT_GT(form->TextPad->SelLength(), 0);
+    auto onLast = [&] { return form->TextPad->SelStart() == last.start && form->TextPad->SelLength() > 0; };
+    EXPECT_TRUE(WaitUntil(onLast, 2s) && HoldsFor(onLast, 300ms))
+        << form->TextPad->SelStart() << "+" << form->TextPad->SelLength() << " against " << last.start;
   }
 }
 
@@ -187,9 +188,8 @@ TEST_F(FollowOnDesktop, AClickOfTheUsersEndsTheFollowing) {
   const std::uint32_t wordAtClick = form->Speech()->WordPosition();
 
   ASSERT_TRUE(WaitUntil([&] { return form->Speech()->WordPosition() != wordAtClick; }, 20s)) << "reading goes on";
-  Pump(300ms);
-  EXPECT_EQ(form->TextPad->SelStart(), caret);
-  EXPECT_EQ(form->TextPad->SelLength(), 0);
+  EXPECT_TRUE(HoldsFor([&] { return form->TextPad->SelStart() == caret && form->TextPad->SelLength() == 0; }, 300ms))
+      << form->TextPad->SelStart() << "+" << form->TextPad->SelLength() << " against the caret at " << caret;
   form->Button4Click(form->Button4);
   ASSERT_TRUE(WaitUntil([&] { return !Reading(); }, 10s));
   EXPECT_EQ(form->TextPad->SelStart(), caret) << "nor at the end";

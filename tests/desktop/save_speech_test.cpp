@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -431,7 +432,9 @@ TEST_F(SaveSpeech, RunsBesideTheTrayProgram) {
   ASSERT_TRUE(testing_support::HasDisplay()) << "run inside scripts/desktop-env.sh";
   TempDir elsewhere;
   ProgramRun reader({Exe()}, {.cwd = elsewhere.path()});
-  std::this_thread::sleep_for(3s);
+  // Running as the one instance once it takes hand-overs.
+  const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/quilltalk-locks/Ident1815.sock";
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(socket); }, 10s)) << reader.Errors();
   ASSERT_FALSE(reader.Wait(0ms).has_value()) << reader.Errors();
   // With the display there too: the saving still makes no window.
   const auto result = RunProgram({Exe(), "--output", out.file("beside.wav"), "--voice", "en", dir.file("english.txt")},

@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::HoldsFor;
 using testing_support::OwnSoundServer;
 using testing_support::Pump;
 using testing_support::SinkRecorder;
@@ -96,12 +97,12 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind>, pu
   void ExpectEndedWithItsLastSound(Clock::time_point asked) {
     ASSERT_TRUE(WaitUntil([&] { return stops > 0; }, 20s)) << "the reading never ended";
     const auto ended = stoppedAt;
-    Pump(300ms);  // what the recorder still had on its way
-    const auto last = recorder->LastSoundBefore(Clock::now(), kSilence);
+    ASSERT_TRUE(recorder->WaitUntilRecordedTo(ended + 800ms)) << "the recording stopped";
+    const auto last = recorder->LastSoundBefore(ended + 300ms, kSilence);
     ASSERT_TRUE(last && *last > asked) << "nothing was heard";
     EXPECT_LT(ended - *last, 1000ms) << "the end came late";
     EXPECT_GT(ended - *last, -300ms) << "the end came before the last sound";
-    EXPECT_LT(recorder->PeakBetween(ended + 300ms, Clock::now()), kSilence) << "sound after the end";
+    EXPECT_LT(recorder->PeakBetween(ended + 300ms, ended + 800ms), kSilence) << "sound after the end";
     EXPECT_TRUE(Idle());
     EXPECT_EQ(stops, 1);
   }
@@ -136,9 +137,9 @@ TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
        [](SpeechOnSoundServer& t) {
          t.form->Button3Click(t.form->Button3);
          const auto paused = Clock::now();
-         Pump(700ms);
-         EXPECT_EQ(t.stops, 0) << "a pause is no end";
-         EXPECT_LT(t.recorder->PeakBetween(paused + 200ms, Clock::now()), kSilence) << "sound while paused";
+         EXPECT_TRUE(HoldsFor([&] { return t.stops == 0; }, 700ms)) << "a pause is no end";
+         ASSERT_TRUE(t.recorder->WaitUntilRecordedTo(paused + 700ms));
+         EXPECT_LT(t.recorder->PeakBetween(paused + 200ms, paused + 700ms), kSilence) << "sound while paused";
          t.form->Button3Click(t.form->Button3);
        }},
   };
@@ -155,7 +156,8 @@ TEST_P(SpeechOnSoundServer, AReadingEndsWithItsLastSound) {
       ASSERT_TRUE(recorder->WaitUntilRecording());
     } else if (row.during) {
       ASSERT_TRUE(recorder->WaitUntilHeard(asked, 5s, kSilence));
-      Pump(300ms);
+      // Under way: its first word shown.
+      ASSERT_TRUE(WaitUntil([&] { return form->Speech()->WordPosition() > 0; }, 5s));
       row.during(*this);
     }
     ExpectEndedWithItsLastSound(asked);
@@ -173,8 +175,8 @@ TEST_P(SpeechOnSoundServer, StopEndsTheReadingAtOnceAndTheNextOneEndsWithItsLast
   const auto stopped = Clock::now();
   EXPECT_EQ(stops, 1) << "the end of a stopped reading is reported inside Stop";
   EXPECT_TRUE(Idle());
-  Pump(600ms);
-  EXPECT_LT(recorder->PeakBetween(stopped + 150ms, Clock::now()), kSilence) << "sound after Stop";
+  ASSERT_TRUE(recorder->WaitUntilRecordedTo(stopped + 600ms));
+  EXPECT_LT(recorder->PeakBetween(stopped + 150ms, stopped + 600ms), kSilence) << "sound after Stop";
   stops = 0;
   const auto asked = Clock::now();
   Read(kShortText);
@@ -193,8 +195,8 @@ TEST_P(SpeechOnSoundServer, ACommandLineReadingEndsWithItsLastSound) {
       testing_support::RunProgram({QUILLTALK_BINARY_DIR "/quilltalk", files.file("notes.txt")}, {}, 30s);
   const auto ended = Clock::now();
   EXPECT_EQ(result.status, 0) << result.err;
-  Pump(300ms);
-  const auto last = recorder->LastSoundBefore(Clock::now(), kSilence);
+  ASSERT_TRUE(recorder->WaitUntilRecordedTo(ended));
+  const auto last = recorder->LastSoundBefore(ended, kSilence);
   ASSERT_TRUE(last && *last > started) << "nothing was heard";
   EXPECT_GT(recorder->SoundSecondsBetween(started, ended, kSilence), 1.0) << "not the whole text";
   EXPECT_LT(ended - *last, 1000ms) << "the program ended late";
@@ -238,8 +240,8 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
       // Generous: a stream the server does not make in time is made again
       // after 2 s (see the restart rows), and the machine may be loaded.
       ASSERT_TRUE(recorder->WaitUntilHeard(asked, 10s, kSilence)) << ServerState();
-      Pump(500ms);
-      ASSERT_EQ(stops, 0);
+      // Heard for a while before it is cut.
+      ASSERT_TRUE(HoldsFor([&] { return stops == 0; }, 500ms)) << "ended early";
       ASSERT_FALSE(Idle());
       row.midReading(*this);
     }
@@ -251,8 +253,8 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
       form->Button3Click(form->Button3);
       form->Button4Click(form->Button4);
     });
-    Pump(1000ms);
-    EXPECT_EQ(stops, 1);  // once, not again when the rest of the text would have been heard
+    // Once, not again when the rest of the text would have been heard.
+    EXPECT_TRUE(HoldsFor([&] { return stops == 1; }, 1000ms)) << stops << " ends";
 
     // The next reading is heard, once the server is back.
     if (!server.Running()) {

@@ -76,7 +76,8 @@ class DesktopTray : public ::testing::Test {
                             std::to_string(rect->y + rect->height / 2) + " " + clickArgs;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_TRUE(WaitUntil([&] { return received_.size() >= count; }, 3s));
-    testing_support::Pump(150ms);  // nothing beyond the expected messages
+    EXPECT_TRUE(testing_support::HoldsFor([&] { return received_.size() == count; }, 150ms))
+        << received_.size() << " messages, not " << count;
   }
 
   HWND wnd_ = nullptr;

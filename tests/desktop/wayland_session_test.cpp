@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::ScopedEnv;
 using testing_support::SinkRecorder;
@@ -109,8 +110,8 @@ TEST_F(WaylandDesktop, EveryCopyIsOneChangeFromWhicheverSideItWasMade) {
     if (withWindow) command.push_back("--window");
     ChildProcess watch(session->Command(command));
     ASSERT_TRUE(watch.WaitForOutput("ready\n", 15s)) << watch.output();
-    Pump(1500ms);
-    EXPECT_TRUE(Reports(watch).empty()) << "the start-up content was reported:\n" << watch.output();
+    EXPECT_TRUE(HoldsFor([&] { return Reports(watch).empty(); }, 1500ms))
+        << "the start-up content was reported:\n" << watch.output();
 
     std::size_t seen = Reports(watch).size();
     for (const Row& row : rows) {
@@ -119,9 +120,9 @@ TEST_F(WaylandDesktop, EveryCopyIsOneChangeFromWhicheverSideItWasMade) {
       ASSERT_TRUE(WaitUntil([&] { return Reports(watch).size() > seen; }, 5s)) << "not reported";
       // Long enough for a second report of the same copy (the other side's
       // mirror of it) to arrive.
-      Pump(1500ms);
+      ASSERT_TRUE(HoldsFor([&] { return Reports(watch).size() == seen + 1; }, 1500ms))
+          << "one copy, one report; got:\n" << watch.output();
       const auto reports = Reports(watch);
-      ASSERT_EQ(reports.size(), seen + 1) << "one copy, one report; got:\n" << watch.output();
       EXPECT_EQ(reports.back(), row.report);
       seen = reports.size();
     }

@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if ((e->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+      std::printf("asked\n");
+      std::fflush(stdout);
+    }
     if ((e->response_type & 0x7F) == XCB_SELECTION_REQUEST && delay >= 0) {
       auto* req = reinterpret_cast<xcb_selection_request_event_t*>(e);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -84,15 +84,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-bool StaysFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!holds()) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return holds();
-}
-
 bool ClickAt(int x, int y, int button, const std::string& env) {
   return testing_support::RunShell(env + "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
                                    " click " + std::to_string(button)) == 0;

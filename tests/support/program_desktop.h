@@ -43,11 +43,6 @@ bool DismissMessageBox(const std::string& box, const std::string& env = {});
 // Polls `done` every 50 ms (without running this process's event loop) until
 // it is true or `timeout` passes; returns `done()`.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// A deliberate wait for nothing to change: checks `holds` every 50 ms for
-// `duration`; false as soon as it does not hold. (HoldsFor, for what runs
-// in another process: it does not run the event loop.)
-bool StaysFor(const std::function<bool()>& holds, std::chrono::milliseconds duration);
-
 // Moves the pointer to x, y and clicks `button` there. False when xdotool failed.
 bool ClickAt(int x, int y, int button, const std::string& env = {});
 

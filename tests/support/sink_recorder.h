@@ -1,8 +1,18 @@
 #pragma once
 // Records what the test sound server plays: a `parec` child on the monitor of
 // the null sink ($QUILLTALK_TEST_SINK, set by scripts/desktop-env.sh), with a
-// small latency, read on a thread that stamps each chunk with its arrival
-// time. 22050 Hz, mono, 16-bit.
+// small latency, read on a thread. 22050 Hz, mono, 16-bit.
+//
+// Each chunk is stamped with when its last sample was played, not when it
+// arrived: on a loaded machine the recorder is sometimes not scheduled for a
+// few hundred milliseconds, and what was played before a pause or a stop then
+// arrives after it. The monitor delivers samples at a steady rate while it is
+// recorded (the recording keeps the sink from suspending), so a chunk's
+// arrival less the play time of all samples so far is the recording's start
+// plus that chunk's delay. The least such value among the chunks that arrive
+// within a second after a chunk (one of them comes promptly) gives its stamp.
+// Looking only forward keeps the stamps right after samples the server
+// dropped: the chunks after such a gap all agree.
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +49,18 @@ class SinkRecorder {
   ~SinkRecorder() {
     parec_.Stop(SIGTERM, std::chrono::hours(1));
     if (reader_.joinable()) reader_.join();
+  }
+
+  // Runs the event loop until what was played up to `t` has arrived: the
+  // wait before looking at a stretch that ends at `t`. False when nothing
+  // played after `t` arrived within `timeout`.
+  bool WaitUntilRecordedTo(Clock::time_point t, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return !chunks_.empty() && chunks_.back().at >= t;
+        },
+        timeout);
   }
 
   // True once samples arrive.
@@ -147,9 +170,13 @@ class SinkRecorder {
 
  private:
   struct Chunk {
-    Clock::time_point at;
+    Clock::time_point at;  // when its last sample was played
     std::vector<std::int16_t> samples;
+    Clock::time_point arrived;
+    Clock::duration playedBefore;  // the play time of every sample up to its last
+    Clock::time_point start;       // the recording's start, as seen from this chunk and the next second
   };
+  static constexpr auto kPromptChunkWithin = std::chrono::seconds(1);
   static int Peak(const Chunk& c) {
     int peak = 0;
     for (auto s : c.samples) peak = std::max(peak, std::abs(int(s)));
@@ -162,14 +189,27 @@ class SinkRecorder {
       const ssize_t n = read(parec_.output_fd(), buffer.data() + carry, buffer.size() - carry);
       if (n <= 0) return;
       const std::size_t have = carry + static_cast<std::size_t>(n);
-      Chunk c{Clock::now(), std::vector<std::int16_t>(have / 2)};
+      Chunk c{{}, std::vector<std::int16_t>(have / 2), Clock::now(), {}, {}};
       std::memcpy(c.samples.data(), buffer.data(), have / 2 * 2);
       carry = have % 2;
       if (carry) buffer[0] = buffer[have - 1];
+      samplesRead_ += c.samples.size();
+      c.playedBefore = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+          static_cast<std::int64_t>(samplesRead_ * 1000000000ULL / kRate)));
+      c.start = c.arrived - c.playedBefore;
+      c.at = c.arrived;
       std::lock_guard lock(mutex_);
+      // This chunk came no later than it says: the ones of the last second
+      // were played no later than it says of them.
+      for (auto it = chunks_.rbegin(); it != chunks_.rend() && it->arrived >= c.arrived - kPromptChunkWithin; ++it)
+        if (c.start < it->start) {
+          it->start = c.start;
+          it->at = it->start + it->playedBefore;
+        }
       chunks_.push_back(std::move(c));
     }
   }
+  std::uint64_t samplesRead_ = 0;  // so far; only the reader thread
 
   static std::string Monitor() {
     const char* sink = std::getenv("QUILLTALK_TEST_SINK");

@@ -31,7 +31,13 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
-  return !WaitUntil([&] { return !holds(); }, duration);
+  using namespace std::chrono_literals;
+  const auto end = std::chrono::steady_clock::now() + duration;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    if (!holds()) return false;
+    Pump(std::min<std::chrono::milliseconds>(20ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+  }
+  return holds();
 }
 
 void Pump(std::chrono::milliseconds duration) {

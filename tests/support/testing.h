@@ -17,8 +17,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Runs the event loop for `duration`.
 void Pump(std::chrono::milliseconds duration);
 
-// A deliberate wait for nothing to happen: runs the event loop for `duration`
-// while `holds` stays true; false as soon as it does not.
+// The one deliberate wait for nothing to happen: runs the event loop for
+// `duration`, looking at `holds` every 20 ms (it may ask another process or
+// the X server); false as soon as it does not hold.
 bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration);
 
 // The bytes of a file (empty when it cannot be read), and a file made of `bytes`.

@@ -334,10 +334,11 @@ TEST(EspeakEngine, ReportsStartWordsAndStopInOrderOnTheGuiThread) {
   ASSERT_EQ(e.Speak("One two."), S_OK);
   ASSERT_EQ(e.Speak("Three."), S_OK);
   ASSERT_TRUE(WaitForStop(e));
-  testing_support::Pump(200ms);
   const std::vector<std::string> expected = {"AudioStart",  "TextStarted", "Word",     "Word",     "TextDone",
                                              "TextStarted", "Word",        "TextDone", "AudioStop"};
-  EXPECT_EQ(e.sinks->Kinds(), expected);
+  // Nothing comes after the end.
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return e.sinks->Kinds() == expected; }, 200ms))
+      << ::testing::PrintToString(e.sinks->Kinds());
   for (const auto& ev : e.sinks->events) EXPECT_EQ(ev.thread, std::this_thread::get_id());
 
   // An empty text still starts and ends (the reader's buttons depend on it).
@@ -396,7 +397,8 @@ TEST(EspeakEngine, AudioResetReportsTheCutReadingsEndBeforeItReturns) {
   // Nothing of the dropped texts arrives later; the next text starts afresh.
   ASSERT_EQ(e.Speak("After."), S_OK);
   ASSERT_TRUE(WaitForStop(e, 2));
-  testing_support::Pump(200ms);
+  const std::size_t count = e.sinks->events.size();
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return e.sinks->events.size() == count; }, 200ms)) << "more after the end";
   const auto kinds = e.sinks->Kinds();
   ASSERT_GE(kinds.size(), 3u);
   const std::vector<std::string> after(std::find(kinds.begin(), kinds.end(), "AudioStop") + 1, kinds.end());
@@ -405,8 +407,7 @@ TEST(EspeakEngine, AudioResetReportsTheCutReadingsEndBeforeItReturns) {
   // A reset with nothing queued reports nothing.
   e.sinks->events.clear();
   ASSERT_EQ(e.central->AudioReset(), S_OK);
-  testing_support::Pump(100ms);
-  EXPECT_TRUE(e.sinks->events.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return e.sinks->events.empty(); }, 100ms));
 }
 
 TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
@@ -435,8 +436,7 @@ TEST(EspeakEngine, NoNotificationAfterUnregisterOrRelease) {
     testing_support::Pump(30ms);
   }
   const std::size_t seen = sinks->events.size();
-  testing_support::Pump(500ms);
-  EXPECT_EQ(sinks->events.size(), seen);
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return sinks->events.size() == seen; }, 500ms));
   EXPECT_EQ(sinks->RefCount(), 1u);  // the engine let go of both sinks
 }
 
@@ -459,12 +459,12 @@ TEST(EspeakEngine, WithoutASoundServerEveryReadingEndsAtOnceWithItsEndOfAudio) {
     ASSERT_EQ(e.Speak(text), S_OK);
     ASSERT_TRUE(WaitForStop(e));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // not made in silence at full speed
-    testing_support::Pump(100ms);
-    EXPECT_EQ(e.sinks->Kinds(), (std::vector<std::string>{"TextDone", "AudioStop"}));
+    EXPECT_TRUE(testing_support::HoldsFor(
+        [&] { return e.sinks->Kinds() == std::vector<std::string>{"TextDone", "AudioStop"}; }, 100ms))
+        << ::testing::PrintToString(e.sinks->Kinds());
   }
   EXPECT_EQ(e.central->AudioReset(), S_OK);
-  testing_support::Pump(50ms);
-  EXPECT_EQ(e.sinks->Count("AudioStop"), 1);  // a reset after the end reports nothing more
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return e.sinks->Count("AudioStop") == 1; }, 50ms));  // a reset after the end reports nothing more
 }
 
 TEST(EspeakEngine, NoVoiceDataMakesTheEnumeratorFail) {

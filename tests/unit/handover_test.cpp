@@ -125,9 +125,7 @@ TEST_F(Handover, NothingGoesWithoutAHolderThatTakesIt) {
   refuse = true;  // a holder that takes nothing now
   EXPECT_FALSE(Hand("/home/me/notes.txt"));
   EXPECT_EQ(Later([] { return platform::sync::HandActionToHolder("Handover", "stop"); }), HandOutcome::kRefused);
-  testing_support::Pump(200ms);
-  EXPECT_TRUE(taken.empty());
-  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return taken.empty() && actions.empty(); }, 200ms));
   // Once the holder stops, later starts find nobody.
   platform::sync::StopTakingHandedFiles();
   EXPECT_EQ(platform::sync::HandActionToHolder("Handover", "stop"), HandOutcome::kNoHolder);
@@ -150,9 +148,8 @@ TEST_F(Handover, ASenderThatTalksNonsenseDoesNotStopTheHolder) {
     ASSERT_TRUE(sender.connected());
     sender.Send(r.bytes);
     sender.EndSending();
-    testing_support::Pump(100ms);
+    EXPECT_TRUE(testing_support::HoldsFor([&] { return taken.empty(); }, 100ms)) << taken.front();
   }
-  EXPECT_TRUE(taken.empty());
   EXPECT_TRUE(Hand("/home/me/after.txt"));
   EXPECT_TRUE(WaitUntil([&] { return taken.size() == 1; }, 5s));
 }
@@ -189,7 +186,7 @@ TEST_F(Handover, SilentAndHugeSendersHoldUpNeitherTheWindowNorAnotherStart) {
   EXPECT_TRUE(Hand("/home/me/meanwhile.txt"));
   EXPECT_LT(Clock::now() - start, 1s) << "the later start waited for the silent ones";
   EXPECT_TRUE(WaitUntil([&] { return taken.size() == 1; }, 5s));
-  testing_support::Pump(500ms);
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return taken.size() == 1; }, 500ms));
   timer.SetEnabled(false);
   EXPECT_EQ(taken, std::vector<std::string>{"/home/me/meanwhile.txt"});
   // A sender read on the GUI thread held it for its whole 2 s deadline; what

@@ -94,8 +94,7 @@ TEST(MSpeechOnEspeak, AFileThatCannotBeOpenedSpeaksNothing) {
   s.speech->SetFilename(L"/nonexistent-folder/speech.wav");
   s.speech->Text().Add("Hello.");
   s.speech->Speak();  // returns normally
-  testing_support::Pump(500ms);
-  EXPECT_TRUE(s.events.empty());
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return s.events.empty(); }, 500ms));
 }
 
 }  // namespace

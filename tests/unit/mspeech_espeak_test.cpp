@@ -158,7 +158,8 @@ TEST(MSpeechOverEspeak, TheComponentMayGoWhileTheEngineSpeaks) {
     s->Text().Add("Two three four five six seven.");
     s->Speak();
     s.reset();
-    testing_support::Pump(1500ms);
+    // As long as the rest of the reading takes.
+    EXPECT_TRUE(testing_support::HoldsFor([&] { return calls == 1; }, 1500ms)) << calls << " calls";
   }
   EXPECT_EQ(calls, 1);
 

@@ -23,8 +23,8 @@
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::HoldsFor;
 using testing_support::Mode;
-using testing_support::Pump;
 using testing_support::ReadFile;
 using testing_support::RecordingEngine;
 using testing_support::RecordingMode;
@@ -465,9 +465,8 @@ TEST_F(ReaderWindow, AReadingNeverHeardShowsNoWord) {
   f.TextPad->Lines().SetLines({"Hello there,"});
   f.Button2Click(f.Button2);
   engine->FireAudioStop();
-  Pump(200ms);
+  EXPECT_TRUE(HoldsFor([&] { return f.TextPad->SelLength() == 0; }, 200ms)) << f.TextPad->SelText();
   EXPECT_EQ(f.TextPad->SelText(), "");
-  EXPECT_EQ(f.TextPad->SelLength(), 0);
 }
 
 // "ログイン時に起動" on the options page writes the desktop's autostart entry
@@ -529,8 +528,7 @@ TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
   // The user's own selection ends the following for this reading.
   f.TextPad->OnSelectionChange(f.TextPad);
   engine->FireWordPosition(14);
-  Pump(300ms);
-  EXPECT_EQ(f.TextPad->SelText(), "there");
+  EXPECT_TRUE(HoldsFor([&] { return f.TextPad->SelText() == "there"; }, 300ms)) << f.TextPad->SelText();
 
   // The next reading is followed again; its last word stays selected after
   // the end, even when no tick came between them.
@@ -541,8 +539,7 @@ TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
   engine->FireAudioStop();
   EXPECT_EQ(f.TextPad->SelText(), "Hello");
   engine->FireWordPosition(6);
-  Pump(300ms);
-  EXPECT_EQ(f.TextPad->SelText(), "Hello") << "nothing follows after the end";
+  EXPECT_TRUE(HoldsFor([&] { return f.TextPad->SelText() == "Hello"; }, 300ms)) << "nothing follows after the end";
 
   // Typing stops it too.
   f.Button2Click(f.Button2);
@@ -550,8 +547,7 @@ TEST_F(ReaderWindow, TheWordBeingSpokenIsSelectedUntilTheUserTakesTheTextPage) {
   EXPECT_TRUE(shows("日本語を"));
   f.TextPad->OnChange(f.TextPad);
   engine->FireWordPosition(26);
-  Pump(300ms);
-  EXPECT_EQ(f.TextPad->SelText(), "日本語を");
+  EXPECT_TRUE(HoldsFor([&] { return f.TextPad->SelText() == "日本語を"; }, 300ms)) << f.TextPad->SelText();
 }
 
 TEST_F(ReaderWindow, SpeakWithoutEngineReportsAndLeavesPauseAlone) {
@@ -731,9 +727,8 @@ TEST_F(ReaderWindow, ClipboardTextIsReadUnlessSwitchedOff) {
   // The window's own detector reports every change after the start.
   f.popSEn->Click();  // off
   Clipboard().SetAsText("ignored");
-  Pump(200ms);
+  EXPECT_TRUE(HoldsFor([&] { return engine->Texts().empty(); }, 200ms)) << "a copy was read while switched off";
   EXPECT_EQ(f.TextPad->Lines().Text(), "page\r\n");
-  EXPECT_TRUE(engine->Texts().empty());
 
   f.popSEn->Click();  // on again
   Clipboard().SetAsText("コピーした\nテキスト");
@@ -754,13 +749,12 @@ TEST_F(ReaderWindow, ActionsDoWhatTheirButtonsAndMenuItemDo) {
   f.TextPad->Lines().SetText("page\r\n");
   f.popSEn->Click();  // copies are not read
   Clipboard().SetAsText("ignored as a copy");
-  Pump(200ms);
-  ASSERT_TRUE(engine->Texts().empty());
+  ASSERT_TRUE(HoldsFor([&] { return engine->Texts().empty(); }, 200ms)) << "a copy was read while switched off";
 
   // Nothing is highlighted here: the clipboard's text is read instead, copies
   // switched off or not, and goes onto the text page.
   Clipboard().SetAsText("選んだ\nテキスト");
-  Pump(200ms);
+  ASSERT_TRUE(HoldsFor([&] { return engine->Texts().empty(); }, 200ms)) << "a copy was read while switched off";
   f.TakeAction(ReadSelectionAction);
   ASSERT_TRUE(WaitUntil([&] { return engine->Texts().size() == 1; }, 2s));
   EXPECT_EQ(Spoken(*engine, 0), "選んだ\r\nテキスト\r\n");
