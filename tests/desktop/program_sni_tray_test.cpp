@@ -49,10 +49,15 @@ class ProgramStatusNotifierTray : public ::testing::Test {
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     env_ = "DISPLAY=" + display_ + " DBUS_SESSION_BUS_ADDRESS=" + busAddress_ + " XDG_RUNTIME_DIR=" + runtime_ + " ";
     openbox_ = Start({"openbox"});
+    std::string check;
     ASSERT_TRUE(Eventually(
-        [&] { return Capture(env_ + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+        [&] {
+          check = Capture(env_ + "xprop -root _NET_SUPPORTING_WM_CHECK 2>&1");
+          return check.find("window id") != std::string::npos;
+        },
         10s))
-        << "no window manager";
+        << "no window manager on " << display_ << " (openbox's exit status " << openbox_->Wait(0ms)
+        << ", -1 while it runs; xprop: " << check << ")";
   }
   void TearDown() override {
     program_.reset();
