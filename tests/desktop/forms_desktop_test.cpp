@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 using testing_support::HasDisplay;
-using testing_support::Pump;
+using testing_support::HoldsFor;
 using testing_support::WaitUntil;
 
 namespace {
@@ -120,8 +120,8 @@ TEST_F(FormsDesktop, ApplicationWindowIsAnUnmappedTopLevelWindowOfClassTApplicat
   EXPECT_NE(run("xwininfo", {"-root", "-children"}).find(QString::number(id, 16).toStdString()), std::string::npos);
 
   app.app.SetTitle("Renamed");
-  Pump(50ms);
-  EXPECT_NE(xprop(id, "_NET_WM_NAME").find("= \"Renamed\""), std::string::npos) << xprop(id, "_NET_WM_NAME");
+  EXPECT_TRUE(WaitUntil([&] { return xprop(id, "_NET_WM_NAME").find("= \"Renamed\"") != std::string::npos; }, 2s))
+      << xprop(id, "_NET_WM_NAME");
 }
 
 TEST_F(FormsDesktop, ToolWindowStyleKeepsTheFormsOutOfTaskbarAndPager) {
@@ -138,12 +138,23 @@ TEST_F(FormsDesktop, ToolWindowStyleKeepsTheFormsOutOfTaskbarAndPager) {
     SetWindowLongA(app.app.Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
     for (int showing = 0; showing < 2; ++showing) {
       form->SetVisible(true);
-      Pump(200ms);
-      const std::string state = xprop(widgetOf(*form)->winId(), "_NET_WM_STATE");
-      EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
-      EXPECT_NE(state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << state;
+      std::string state;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            state = xprop(widgetOf(*form)->winId(), "_NET_WM_STATE");
+            return state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+                   state.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+          },
+          2s))
+          << state;
       form->SetVisible(false);
-      Pump(100ms);
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return run("xwininfo", {"-id", QString::number(widgetOf(*form)->winId())}).find("IsUnMapped") !=
+                   std::string::npos;
+          },
+          2s))
+          << "still shown";
     }
     SetWindowLongA(app.app.Handle(), GWL_EXSTYLE, 0);
   }
@@ -162,8 +173,7 @@ TEST_F(FormsDesktop, ShownFormIsActiveAndHasItsClientSize) {
   const std::string info = run("xwininfo", {"-id", QString::number(widgetOf(*form)->winId())});
   EXPECT_NE(info.find("Width: 308"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 264"), std::string::npos) << info;
-  Pump(100ms);
-  EXPECT_EQ(activations, 1) << "the desktop's own activation is the same one";
+  EXPECT_TRUE(HoldsFor([&] { return activations == 1; }, 100ms)) << "the desktop's own activation is the same one";
 }
 
 TEST_F(FormsDesktop, WindowManagersMinimiseArrivesAsSystemCommand) {
@@ -187,8 +197,7 @@ TEST_F(FormsDesktop, WindowManagersMinimiseArrivesAsSystemCommand) {
     ASSERT_TRUE(WaitUntil([&] { return w->isActiveWindow(); }, 3s));
     run("xdotool", {"windowminimize", QString::number(w->winId())});
     ASSERT_TRUE(WaitUntil([&] { return minimises == 1; }, 3s));
-    Pump(300ms);
-    EXPECT_EQ(minimises, 1);
+    EXPECT_TRUE(HoldsFor([&] { return minimises == 1; }, 300ms)) << minimises << " minimises";
     const std::string state = xprop(w->winId(), "WM_STATE");
     if (hideInstead) {
       EXPECT_FALSE(w->isVisible());
@@ -196,8 +205,8 @@ TEST_F(FormsDesktop, WindowManagersMinimiseArrivesAsSystemCommand) {
       EXPECT_EQ(state.find("Iconic"), std::string::npos) << state;
       // Shown again, it is a normal window.
       form->SetVisible(true);
-      Pump(300ms);
-      EXPECT_NE(xprop(w->winId(), "WM_STATE").find("Normal"), std::string::npos) << xprop(w->winId(), "WM_STATE");
+      EXPECT_TRUE(WaitUntil([&] { return xprop(w->winId(), "WM_STATE").find("Normal") != std::string::npos; }, 2s))
+          << xprop(w->winId(), "WM_STATE");
     } else {
       EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
       EXPECT_NE(state.find("Iconic"), std::string::npos) << state;

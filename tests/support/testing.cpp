@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -149,5 +151,28 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   platform::speech::RegisterBuiltinClasses();
+  // A message box that nobody answers would hold the test until CTest's time
+  // limit with nothing said: one left open for 30 s fails the test, with its
+  // text, and is closed.
+  QTimer boxWatch;
+  QPointer<QWidget> openBox;
+  QElapsedTimer openFor;
+  QObject::connect(&boxWatch, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box != openBox) {
+      openBox = box;
+      openFor.start();
+      return;
+    }
+    if (!box || openFor.elapsed() < 30000) return;
+    const auto* message = qobject_cast<QMessageBox*>(box);
+    ADD_FAILURE() << "a box stayed open, unanswered: \""
+                  << (message ? message->text() : box->windowTitle()).toStdString() << "\"";
+    if (auto* dialog = qobject_cast<QDialog*>(box))
+      dialog->reject();
+    else
+      box->close();
+  });
+  boxWatch.start(1000);
   return RUN_ALL_TESTS();
 }

@@ -28,6 +28,7 @@
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::HoldsFor;
 using testing_support::Pump;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
@@ -352,8 +353,7 @@ TEST(Memo, ALaterTextSupersedesALoadStillRunning) {
     // Arrives while the big file is being read: the window answers meanwhile.
     platform::PostToGuiThread([&] { c.later(memo); });
     EXPECT_THROW(memo.Lines().LoadFromFile(big), EAbort);
-    Pump(300ms);
-    EXPECT_EQ(memo.Lines().Lines(), c.lines) << "nothing of the big file";
+    EXPECT_TRUE(HoldsFor([&] { return memo.Lines().Lines() == c.lines; }, 300ms)) << "nothing of the big file";
   }
 }
 
@@ -697,8 +697,7 @@ TEST(Form, DesktopMinimiseIsASystemCommandThatAHandlerCanTurnIntoHiding) {
     // What Qt reports when the window manager has minimised the window.
     widgetOf(*form)->setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(WaitUntil([&] { return minimises == 1; }, 2s));
-    Pump(50ms);
-    EXPECT_EQ(minimises, 1);
+    EXPECT_TRUE(HoldsFor([&] { return minimises == 1; }, 50ms)) << minimises << " minimises";
     if (hideInstead) {
       EXPECT_FALSE(widgetOf(*form)->isVisible());
       EXPECT_EQ(form->WindowState(), TWindowState::wsNormal) << "the next showing is a normal one";
@@ -726,7 +725,8 @@ TEST(Form, ActivationReachesOnActivateThroughTheProcedure) {
   form->SetVisible(true);
   EXPECT_EQ(onActivate, 1) << "active when shown";
   form->SetVisible(false);
-  Pump(50ms);
+  EXPECT_TRUE(WaitUntil([&] { return activations.size() >= 2; }, 2s));
+  EXPECT_TRUE(HoldsFor([&] { return activations.size() == 2; }, 50ms));
   EXPECT_EQ(activations, (std::vector<WPARAM>{1, 0}));
   EXPECT_EQ(onActivate, 1);
   SetWindowLongA(form->Handle(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(old));
@@ -878,8 +878,7 @@ TEST(Button, AltAndTheMarkedLetterClicks) {
   EXPECT_TRUE(WaitUntil([&] { return clicks == 1; }, 2s));
   stop->SetEnabled(false);
   sendKey(widgetOf(*form), QEvent::KeyPress, Qt::Key_T, Qt::AltModifier);
-  Pump(300ms);
-  EXPECT_EQ(clicks, 1) << "a disabled button is not clicked";
+  EXPECT_TRUE(HoldsFor([&] { return clicks == 1; }, 300ms)) << "a disabled button is not clicked";
 }
 
 // --- Labels, pages, fonts --------------------------------------------------------------------
@@ -982,8 +981,7 @@ TEST(Timer, TicksWhileEnabled) {
   EXPECT_TRUE(WaitUntil([&] { return ticks >= 2; }, 2s));
   timer.SetEnabled(false);
   const int stopped = ticks;
-  Pump(60ms);
-  EXPECT_EQ(ticks, stopped);
+  EXPECT_TRUE(HoldsFor([&] { return ticks == stopped; }, 60ms)) << "a stopped timer ticked";
 }
 
 // --- Shell ---------------------------------------------------------------------------------

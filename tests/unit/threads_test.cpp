@@ -84,8 +84,7 @@ TEST(Thread, DestroyedWhileRunningNeverRunsItsEnd) {
     w.Start();
     std::this_thread::sleep_for(20ms);
   }  // asks it to stop and waits
-  testing_support::Pump(50ms);
-  EXPECT_FALSE(ended);
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return !ended; }, 50ms)) << "its end ran after it was destroyed";
   EXPECT_EQ(liveWorkers, 0);
 }
 
