@@ -4,9 +4,10 @@
 // the user's configuration folder (an installed program in /usr/bin).
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "platform/files/owned_fd.h"
 
 namespace platform {
 
@@ -19,15 +20,10 @@ class OpenFolder {
   enum Use { kLookUp, kReadable };
   OpenFolder(const std::string& path, Use use)
       : fd_(::open(path.c_str(), (use == kLookUp ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC)) {}
-  ~OpenFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  OwnedFd fd_;
 };
 
 // Where a file of the user's own (the settings, the word list) really is, when

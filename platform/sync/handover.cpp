@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/owned_fd.h"
 #include "platform/sync/sync.h"
 #include "platform/win/winapi.h"
 
@@ -76,17 +77,6 @@ int millisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60000));
 }
 
-// A descriptor closed when its last owner lets it go.
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int fd;
-};
-
 // What the listening thread hands to the GUI thread: the takers, alive for as
 // long as the channel is open.
 struct Takers {
@@ -95,7 +85,7 @@ struct Takers {
 
 // One sender being read.
 struct Sender {
-  std::shared_ptr<Fd> socket;
+  std::shared_ptr<platform::OwnedFd> socket;
   Clock::time_point deadline;
   std::string bytes;  // the length, then the message, as far as they came
 };
@@ -109,7 +99,7 @@ std::size_t announced(const std::string& bytes) {
 
 // Runs on the GUI thread: the taker's answer goes back at once. The socket
 // is new and the sender only reads, so one byte never waits.
-void deliver(const std::weak_ptr<Takers>& takers, const std::shared_ptr<Fd>& socket, const std::string& message) {
+void deliver(const std::weak_ptr<Takers>& takers, const std::shared_ptr<platform::OwnedFd>& socket, const std::string& message) {
   bool taken = false;
   if (auto t = takers.lock()) {
     const std::string text = message.substr(1);
@@ -117,7 +107,7 @@ void deliver(const std::weak_ptr<Takers>& takers, const std::shared_ptr<Fd>& soc
     taken = take && take(text);
   }
   const char answer = taken ? Taken : Refused;
-  [[maybe_unused]] const ssize_t sent = ::send(socket->fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  [[maybe_unused]] const ssize_t sent = ::send(socket->get(), &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 class Listener {
@@ -147,7 +137,7 @@ class Listener {
       fds.assign({{wake_, POLLIN, 0}, {fd_, POLLIN, 0}});
       auto next = Clock::now() + std::chrono::hours(1);
       for (const Sender& s : senders) {
-        fds.push_back({s.socket->fd, POLLIN, 0});
+        fds.push_back({s.socket->get(), POLLIN, 0});
         next = std::min(next, s.deadline);
       }
       if (::poll(fds.data(), fds.size(), senders.empty() ? -1 : millisecondsUntil(next)) < 0 && errno != EINTR) return;
@@ -165,7 +155,7 @@ class Listener {
     for (;;) {
       const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) return;
-      auto socket = std::make_shared<Fd>(client);
+      auto socket = std::make_shared<platform::OwnedFd>(client);
       if (!sameUser(client)) continue;
       if (senders.size() >= MaxSenders) senders.pop_front();
       senders.push_back({std::move(socket), Clock::now() + SendTimeout, {}});
@@ -191,7 +181,7 @@ class Listener {
                                    message = std::move(message)] { deliver(takers, socket, message); });
         break;
       }
-      const ssize_t n = ::recv(s.socket->fd, buffer, std::min(wanted, sizeof buffer), 0);
+      const ssize_t n = ::recv(s.socket->get(), buffer, std::min(wanted, sizeof buffer), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
       if (n <= 0) break;
@@ -219,17 +209,17 @@ HandOutcome hand(const char* name, char kind, const std::string& text) {
     return HandOutcome::kRefused;
   sockaddr_un address;
   if (!fillAddress(socketPath(name), address)) return HandOutcome::kNoHolder;
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd < 0) return HandOutcome::kRefused;
+  platform::OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return HandOutcome::kRefused;
   const auto deadline = Clock::now() + AnswerTimeout;
   // A holder busy with many senders at once may have a full queue: try again
   // until the deadline.
-  while (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return HandOutcome::kNoHolder;
     if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) return HandOutcome::kRefused;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!sameUser(socket.fd)) return HandOutcome::kRefused;
+  if (!sameUser(socket.get())) return HandOutcome::kRefused;
 
   const auto size = static_cast<std::uint32_t>(text.size() + 1);
   std::string frame = {static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16),
@@ -238,15 +228,15 @@ HandOutcome hand(const char* name, char kind, const std::string& text) {
   std::size_t done = 0;
   char answer = 0;
   while (Clock::now() < deadline) {
-    pollfd p{socket.fd, static_cast<short>(done < frame.size() ? POLLOUT : POLLIN), 0};
+    pollfd p{socket.get(), static_cast<short>(done < frame.size() ? POLLOUT : POLLIN), 0};
     if (::poll(&p, 1, millisecondsUntil(deadline)) < 0 && errno != EINTR) break;
     if (done < frame.size()) {
-      const ssize_t n = ::send(socket.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = ::send(socket.get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     } else {
-      const ssize_t n = ::recv(socket.fd, &answer, 1, 0);
+      const ssize_t n = ::recv(socket.get(), &answer, 1, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       break;
     }

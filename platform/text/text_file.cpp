@@ -9,24 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files/owned_fd.h"
 #include "platform/text/decoding.h"
 #include "platform/vcl/sysutils.h"
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Why a file cannot be read, in the language of the program's other texts:
 // the usual causes in Japanese, anything rarer as the system words it.
@@ -86,7 +73,7 @@ ReadEnd readAll(int fd, std::string& bytes, const std::atomic<bool>* stop) {
 std::string ReadTextFile(const std::string& fileName, const std::atomic<bool>* stop) {
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is
   // then refused below like every other file that is not a regular one.
-  FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::OwnedFd file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) failToOpen(fileName, reason(errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) failToOpen(fileName, reason(errno));
