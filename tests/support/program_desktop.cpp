@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "tests/support/process.h"
+#include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
 
@@ -76,12 +76,7 @@ std::vector<std::string> MessageBoxes(const std::string& env) {
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return WaitUntil(done, timeout, 50ms);
 }
 
 bool ClickAt(int x, int y, int button, const std::string& env) {

@@ -40,8 +40,8 @@ std::vector<std::string> MessageBoxes(const std::string& env = {});
 // False when xdotool failed.
 bool DismissMessageBox(const std::string& box, const std::string& env = {});
 
-// Polls `done` every 50 ms (without running this process's event loop) until
-// it is true or `timeout` passes; returns `done()`.
+// WaitUntil for what another process or the X server shows: `done` is looked
+// at every 50 ms.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Moves the pointer to x, y and clicks `button` there. False when xdotool failed.
 bool ClickAt(int x, int y, int button, const std::string& env = {});

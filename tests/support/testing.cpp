@@ -32,14 +32,17 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
-  using namespace std::chrono_literals;
-  const auto end = std::chrono::steady_clock::now() + duration;
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds every) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
   for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    if (!holds()) return false;
-    Pump(std::min<std::chrono::milliseconds>(20ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+    if (done()) return true;
+    Pump(std::min(every, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
   }
-  return holds();
+  return done();
+}
+
+bool HoldsFor(const std::function<bool()>& holds, std::chrono::milliseconds duration) {
+  return !WaitUntil([&] { return !holds(); }, duration, std::chrono::milliseconds(20));
 }
 
 void Pump(std::chrono::milliseconds duration) {

@@ -11,8 +11,11 @@
 namespace testing_support {
 
 // Runs the GUI thread's event loop until `done` is true or `timeout` passes;
-// returns `done()`.
+// returns `done()`. Without `every`, `done` is looked at after each pass of
+// the loop; with it, every so often (a check that asks another process or the
+// X server).
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds every);
 
 // Runs the event loop for `duration`.
 void Pump(std::chrono::milliseconds duration);
