@@ -65,15 +65,12 @@ class SinkRecorder {
 
   // True once samples arrive.
   bool WaitUntilRecording(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!chunks_.empty()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return !chunks_.empty();
+        },
+        timeout);
   }
 
   // The arrival time of the first chunk after `from` with a sample louder than `threshold`.
