@@ -600,6 +600,10 @@ void TForm1::FormActivate(TObject* Sender) {
   try {
     if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name)) {
       TextPad->Lines().LoadFromFile(name);
+      // Activated again (the focus given back after another program's
+      // message), the file is read again: the end of the reading it replaces,
+      // reported inside Stop, is not the end of the run.
+      CloseWhenDone = false;
       FSpeech->Stop();
       Button2Click(this);
       CloseWhenDone = true;

@@ -49,6 +49,7 @@ struct RecordingEngine::State {
   int enums = 0, files = 0, devices = 0;
   int lastEngine = 0;
   ComPtr<speech::ITTSBufNotifySink> lastBufSink;
+  bool endsOnReset = false;
 
   // Logs the call and says what it should return.
   HRESULT Call(const std::string& call, const std::string& entry) {
@@ -156,7 +157,14 @@ class RecordingCentral final
   }
   HRESULT AudioPause() override { return Call("AudioPause", ""); }
   HRESULT AudioResume() override { return Call("AudioResume", ""); }
-  HRESULT AudioReset() override { return Call("AudioReset", ""); }
+  HRESULT AudioReset() override {
+    if (HRESULT hr = Call("AudioReset", ""); FAILED(hr) || !s_->endsOnReset) return hr;
+    // A copy: a handler may register or drop sinks meanwhile.
+    std::vector<ComPtr<speech::ITTSNotifySinkA>> sinks;
+    for (auto& [key, sink] : engine().sinks) sinks.push_back(sink);
+    for (auto& sink : sinks) sink->AudioStop(0);
+    return S_OK;
+  }
   HRESULT Register(IUnknown* pNotifyInterface, REFIID IIDNotifyInterface, DWORD* pdwKey) override {
     if (HRESULT hr = Call("Register", ""); FAILED(hr)) return hr;
     if (!pNotifyInterface || !pdwKey) return E_POINTER;
@@ -430,6 +438,8 @@ HRESULT NotifyAll(State& s, int engine, Notify notify) {
   return hr;
 }
 }  // namespace
+
+void RecordingEngine::ReportEndsOnReset(bool on) { state_->endsOnReset = on; }
 
 HRESULT RecordingEngine::FireAudioStart(int engine) {
   return NotifyAll(*state_, engine, [](speech::ITTSNotifySinkA& sink) { return sink.AudioStart(0); });

@@ -100,6 +100,9 @@ class RecordingEngine {
   HRESULT FireAudioStop(int engine = 0);
   HRESULT FireVisual(DWORD hints, speech::PTTSMouth mouth, int engine = 0);
   HRESULT FireWordPosition(DWORD byteOffset);
+  // From now on AudioReset reports the end of the cut reading (AudioStop) to
+  // the engine's sinks before it returns, as the installed engine does.
+  void ReportEndsOnReset(bool on);
   // Engines keep the sinks they were given until this (or the end of the
   // RecordingEngine), even after they are released, as an engine that is still
   // speaking does.

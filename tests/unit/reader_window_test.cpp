@@ -353,6 +353,7 @@ TEST_F(ReaderWindow, CommandLineFile) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.parameter);
     Open({Mode("Alpha")});
+    engine->ReportEndsOnReset(true);
     platform::forms::ScopedCommandLine commandLine({r.parameter, "ignored.txt"});
     form->FormActivate(form.get());
     EXPECT_FALSE(form->TrayIcon1->Visible());
@@ -361,9 +362,12 @@ TEST_F(ReaderWindow, CommandLineFile) {
       EXPECT_FALSE(form->TimerEnd->Enabled());
       ASSERT_EQ(engine->Texts().size(), 1u);
       EXPECT_EQ(Spoken(*engine, 0), r.read);
-      // Activated again, it reads the file again.
+      // Activated again (the focus coming back to it), it reads the file
+      // again, and the run goes on to the end of that reading.
       form->FormActivate(form.get());
       EXPECT_EQ(engine->Texts().size(), 2u);
+      EXPECT_TRUE(HoldsFor([&] { return form->Speech() != nullptr; }, 300ms)) << "a second activation ended the run";
+      EXPECT_TRUE(CloseWhenDone);
     } else {
       EXPECT_FALSE(CloseWhenDone);
       EXPECT_TRUE(form->TimerEnd->Enabled());
