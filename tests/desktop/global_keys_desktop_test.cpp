@@ -70,9 +70,17 @@ class GlobalKeys : public ::testing::Test, public testing_support::ReaderWindowH
   void Open() { OpenWindow(Placement::kHidden); }
   // Another program's window has the focus.
   void FocusElsewhere() {
-    ASSERT_EQ(RunShell("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return testing_support::WindowName(testing_support::NetActiveWindow()) == "in front"; }, 3s));
+    // Asked again every half second and watched here: xdotool's own --sync
+    // waits without end when the manager does not give the focus at once.
+    const std::string activate = "xdotool windowactivate " + std::to_string(other.id()) + " 2>/dev/null";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (testing_support::WindowName(testing_support::NetActiveWindow()) == "in front") return true;
+          RunShell(activate);
+          return false;
+        },
+        5s, 500ms))
+        << "the other window did not get the focus";
   }
   // Another program highlights `text` (xclip owns PRIMARY until the test ends).
   void Select(const std::string& text) {
@@ -81,7 +89,9 @@ class GlobalKeys : public ::testing::Test, public testing_support::ReaderWindowH
         std::vector<std::string>{"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")}));
     ASSERT_TRUE(WaitUntil(
         [&] {
-          return RunShell("test \"$(xclip -o -selection primary 2>/dev/null)\" = \"$(cat '" + dir.file("selected.txt") +
+          // Bounded: until xclip owns it, the owner may be this process's
+          // own text box, which cannot answer while this thread waits here.
+          return RunShell("test \"$(timeout 1 xclip -o -selection primary 2>/dev/null)\" = \"$(cat '" + dir.file("selected.txt") +
                           "')\"") == 0;
         },
         10s));
@@ -194,22 +204,23 @@ TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
   const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +
                                std::to_string(y + dialog->Keys[0]->Top() + 10) + " click 1";
   // Told when the box takes the keyboard, as the dialog is.
-  bool entered = false;
+  // (The dialog outlives this function: the flag is held by the handler.)
+  auto entered = std::make_shared<bool>(false);
   const TNotifyEvent dialogsEnter = dialog->Keys[0]->OnEnter;
-  dialog->Keys[0]->OnEnter = [&entered, dialogsEnter](TObject* sender) {
+  dialog->Keys[0]->OnEnter = [entered, dialogsEnter](TObject* sender) {
     if (dialogsEnter) dialogsEnter(sender);
-    entered = true;
+    *entered = true;
   };
 
   ASSERT_EQ(RunShell(clickBox), 0);
-  ASSERT_TRUE(WaitUntil([&] { return entered; }, 3s)) << "the box did not take the keyboard";
+  ASSERT_TRUE(WaitUntil([&] { return *entered; }, 3s)) << "the box did not take the keyboard";
   Press("ctrl+alt+x");
   ASSERT_TRUE(WaitUntil([&] { return ReaderSettings.Keys[0] == "Ctrl+Alt+X"; }, 5s)) << ReaderSettings.Keys[0];
 
   // The stop key, pressed in the box: the box has it, and it is refused.
-  entered = false;
+  *entered = false;
   ASSERT_EQ(RunShell(clickBox), 0);
-  ASSERT_TRUE(WaitUntil([&] { return entered; }, 3s)) << "the box did not take the keyboard";
+  ASSERT_TRUE(WaitUntil([&] { return *entered; }, 3s)) << "the box did not take the keyboard";
   Press("ctrl+alt+s");
   ASSERT_TRUE(WaitUntil([&] { return dialog->Note->Caption().find("停止") != std::string::npos; }, 5s))
       << dialog->Note->Caption();

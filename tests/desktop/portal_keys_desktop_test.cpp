@@ -74,7 +74,7 @@ TEST(PortalKeys, TheProgramBindsItsActionsAndEachActivationRunsOne) {
   for (int i = 0; i < 30; ++i) text += "Read when the desktop says the key was pressed. ";
   testing_support::WriteFile(dir.file("selected.txt"), text);
   ChildProcess owner({"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")});
-  ASSERT_TRUE(WaitUntil([&] { return RunShell("xclip -o -selection primary >/dev/null 2>&1") == 0; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return RunShell("timeout 1 xclip -o -selection primary >/dev/null 2>&1") == 0; }, 10s));
 
   auto t = Clock::now();
   ASSERT_EQ(press("action-0"), 0);

@@ -70,7 +70,7 @@ class ReaderActions : public ::testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", "primary", "-i", elsewhere.file("selected.txt")},
         ProgramRun::Options{}));
     ASSERT_TRUE(
-        Eventually([&] { return testing_support::Capture("xclip -o -selection primary 2>/dev/null") == text; }, 10s));
+        Eventually([&] { return testing_support::Capture("timeout 1 xclip -o -selection primary 2>/dev/null") == text; }, 10s));
   }
   void Copy(const std::string& text) {
     WriteFile(elsewhere.file("copied.txt"), text);
@@ -78,7 +78,7 @@ class ReaderActions : public ::testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i", elsewhere.file("copied.txt")},
         ProgramRun::Options{}));
     ASSERT_TRUE(
-        Eventually([&] { return testing_support::Capture("xclip -o -selection clipboard 2>/dev/null") == text; }, 10s));
+        Eventually([&] { return testing_support::Capture("timeout 1 xclip -o -selection clipboard 2>/dev/null") == text; }, 10s));
   }
   bool HeardAfter(Clock::time_point from, std::chrono::milliseconds within = 10s) {
     return recorder.WaitUntilHeard(from, within).has_value();

@@ -215,7 +215,7 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   // Another program's window is in front and has the focus.
   RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
   if (wm) {
-    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
   } else {
     testing_support::RaiseAndFocus(other.id());
   }
@@ -289,7 +289,7 @@ TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
 
   RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
   if (wm) {
-    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
   } else {
     testing_support::RaiseAndFocus(other.id());
   }

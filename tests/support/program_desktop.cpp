@@ -98,7 +98,7 @@ std::optional<Rect> OpenTrayMenu(const Rect& icon, int button, const std::string
 }
 
 bool DismissMessageBox(const std::string& box, const std::string& env) {
-  return testing_support::RunShell(env + "xdotool windowfocus --sync " + box + " key Return") == 0;
+  return testing_support::RunShell(env + "timeout 10 xdotool windowfocus --sync " + box + " key Return") == 0;
 }
 
 int TrayMenuItemY(const Rect& menu, int index) { return menu.y + menu.height * (2 * index + 1) / 8; }
