@@ -296,7 +296,7 @@ class PulseOutput final : public AudioOutput {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     written_ = drainAt_ = 0;
-    endWritten_ = false;
+    endWritten_ = draining_ = false;
     resting_ = true;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return BreakLocked();
     if (stalledStreams_ < kStalledStreamTries)
@@ -436,6 +436,13 @@ class PulseOutput final : public AudioOutput {
   // Hands queued samples to the stream as far as it takes them.
   void PumpLocked() {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // Nothing more goes to a stream told to play out. Its clock may pass the
+    // reading's end before the play out is done, so the next reading can
+    // come meanwhile; PipeWire's pulse server (0.3.65) leaves a stream idle
+    // once it has played out, and samples that reached it just then were
+    // never played: that reading was never heard and never ended. They wait
+    // for the fresh stream that follows.
+    if (draining_) return;
     std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;
     std::size_t frames = writable / 4;
@@ -490,6 +497,7 @@ class PulseOutput final : public AudioOutput {
     if (endWritten_ && queue_.empty()) {
       endWritten_ = false;
       drainAt_ = written_;
+      draining_ = true;
       if (pa_operation* op = pa_stream_drain(stream_, &PulseOutput::OnDrained, this)) pa_operation_unref(op);
     }
     if (!marks_.empty() && !corked_) ArmTimerLocked();
@@ -497,16 +505,18 @@ class PulseOutput final : public AudioOutput {
       SynthesisWorker::Instance().Wake();
   }
 
-  // The server has played everything written up to the drain: what was
-  // waiting for that is heard. Unless more came since, a fresh stream, held,
-  // takes the place of this one: PipeWire's pulse server reads past the end
-  // of a stream it plays out (to the end of its period), so that the start of
-  // the next samples written to it would be skipped and the clock be ahead of them.
-  static void OnDrained(pa_stream* s, int success, void* userdata) {
+  // The server has played everything written to the stream: what was
+  // waiting for that is heard. A fresh stream takes its place, held until
+  // samples come (those that came meanwhile go to it once it is made):
+  // PipeWire's pulse server reads past the end of a stream it plays out (to
+  // the end of its period), so that the start of the next samples written to
+  // it would be skipped and the clock be ahead of them. A play out the server
+  // refused ends the same way: nothing more can be heard of that stream.
+  static void OnDrained(pa_stream* s, int, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
-    if (s != self->stream_ || !success) return;
+    if (s != self->stream_) return;
     self->FireUpToLocked(self->drainAt_);
-    if (self->queue_.empty() && self->written_ == self->drainAt_ && !self->corked_) self->NewStreamLocked();
+    self->NewStreamLocked();
   }
 
   // Holds a stream that has nothing to play.
@@ -595,6 +605,7 @@ class PulseOutput final : public AudioOutput {
   std::deque<SentMark> marks_;  // written, waiting to be heard
   std::uint64_t written_ = 0;   // bytes written to the current stream
   bool endWritten_ = false;     // a reading's end was written and the stream not yet told to play it out
+  bool draining_ = false;       // the stream was told to play out; nothing more is written to it
   std::uint64_t drainAt_ = 0;   // written_ when the stream was last told to play out
   bool resting_ = false;        // held because it had nothing to play (not the user's pause)
   std::uint64_t minEpoch_ = 0;

@@ -106,7 +106,7 @@ class GlobalKeys : public ::testing::Test, public testing_support::ReaderWindowH
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
   testing_support::WindowManager wm;
-  RawXWindow other{{.className = "Other", .title = "in front", .mapped = true}};
+  RawXWindow other{{.className = "Other", .title = "in front", .legacyTitle = {}, .mapped = true}};
   testing_support::SinkRecorder recorder;
   std::vector<std::unique_ptr<ChildProcess>> owners;
 };

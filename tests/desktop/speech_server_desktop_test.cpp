@@ -75,13 +75,15 @@ class SpeechOnSoundServer : public ::testing::TestWithParam<SoundServerKind>, pu
   }
   bool Idle() const { return !form->Button3->Enabled() && !form->Button4->Enabled(); }
   // What the server has: for a failure's message.
-  std::string ServerState() {
+  std::string ServerState(Clock::time_point since) {
     testing_support::ChildProcess state(
         {"sh", "-c",
          "for what in clients sink-inputs source-outputs sinks; do echo \"== $what\"; timeout 5 pactl list short "
-         "$what 2>&1; done"});
+         "$what 2>&1; done; echo '== our streams'; timeout 5 pactl list sink-inputs 2>&1 | "
+         "grep -E 'Sink Input #|Corked|Latency|application.name|media.name'"});
     state.Wait(30s);
-    return state.output() + server.Failure();
+    return "ends reported: " + std::to_string(stops) + (Idle() ? ", idle" : ", reading") + "\n" +
+           (recorder ? recorder->Describe(since) : "no recorder") + "\n" + state.output() + server.Failure();
   }
 
   // A recorder on the server's monitor, kept a while so that the null sink
@@ -239,7 +241,7 @@ TEST_P(SpeechOnSoundServer, TheReadingEndsOnceTheButtonsComeBackAndTheNextReadin
     if (row.midReading) {
       // Generous: a stream the server does not make in time is made again
       // after 2 s (see the restart rows), and the machine may be loaded.
-      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 10s, kSilence)) << ServerState();
+      ASSERT_TRUE(recorder->WaitUntilHeard(asked, 10s, kSilence)) << ServerState(asked);
       // Heard for a while before it is cut.
       ASSERT_TRUE(HoldsFor([&] { return stops == 0; }, 500ms)) << "ended early";
       ASSERT_FALSE(Idle());

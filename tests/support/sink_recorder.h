@@ -156,6 +156,24 @@ class SinkRecorder {
     }
     return onsets;
   }
+  // For a failure's message: how much was recorded, how long ago the last
+  // chunk arrived, and how loud and how far off its arrival the stamps are
+  // since `since`.
+  std::string Describe(Clock::time_point since) {
+    std::lock_guard lock(mutex_);
+    const auto ms = [](Clock::duration d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+    };
+    if (chunks_.empty()) return "the recorder got nothing";
+    std::size_t samples = 0;
+    int peak = 0;
+    for (const Chunk& c : chunks_)
+      if (c.arrived >= since) samples += c.samples.size(), peak = std::max(peak, Peak(c));
+    const Chunk& last = chunks_.back();
+    return "the recorder got " + std::to_string(samples * 1000 / kRate) + " ms of samples since then (peak " +
+           std::to_string(peak) + "), its last chunk " + ms(Clock::now() - last.arrived) +
+           " ago, stamped " + ms(last.arrived - last.at) + " before it arrived";
+  }
   // Seconds of chunks with sound in [from, to).
   double SoundSecondsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
