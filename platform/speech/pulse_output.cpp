@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "platform/speech/audio_destinations.h"
@@ -298,8 +299,9 @@ class PulseOutput final : public AudioOutput {
     // It starts held, as it has nothing to play yet.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    written_ = drainAt_ = 0;
-    endWritten_ = draining_ = false;
+    written_ = 0;
+    drainAt_.reset();
+    endWritten_ = false;
     resting_ = true;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return BreakLocked();
     if (stalledStreams_ < kStalledStreamTries)
@@ -445,7 +447,7 @@ class PulseOutput final : public AudioOutput {
     // once it has played out, and samples that reached it just then were
     // never played: that reading was never heard and never ended. They wait
     // for the fresh stream that follows.
-    if (draining_) return;
+    if (drainAt_) return;
     std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;
     std::size_t frames = writable / 4;
@@ -464,6 +466,7 @@ class PulseOutput final : public AudioOutput {
       const std::size_t take = std::min(b.samples.size() - frontSent_, frames);
       const std::size_t end = frontSent_ + take;
       const bool whole = end == b.samples.size();
+      bool endLast = false;  // this block's reading ends with what is written now
       while (frontMark_ < b.marks.size() && (b.marks[frontMark_].at < end || whole)) {
         AudioMark& mark = b.marks[frontMark_++];
         const std::size_t at = std::clamp(mark.at, frontSent_, end);
@@ -471,7 +474,7 @@ class PulseOutput final : public AudioOutput {
           lastSentReading_ = mark.reading;
           lastSentWord_ = mark.byteOffset;
         }
-        if (mark.kind == AudioMark::kReadingDone) endWritten_ = true;
+        if (mark.kind == AudioMark::kReadingDone) endLast = at == end;
         marks_.push_back({written_ + (at - frontSent_) * 4, std::move(mark)});
       }
       if (take) {
@@ -488,6 +491,9 @@ class PulseOutput final : public AudioOutput {
         frontSent_ = end;
         wrote = true;
       }
+      // Samples written after a reading's end (the next reading's, queued
+      // behind it) mean that end is no longer the last thing written.
+      if (take || endLast) endWritten_ = endLast;
       if (!whole) break;
       queue_.pop_front();
       frontSent_ = frontMark_ = 0;
@@ -500,7 +506,6 @@ class PulseOutput final : public AudioOutput {
     if (endWritten_ && queue_.empty()) {
       endWritten_ = false;
       drainAt_ = written_;
-      draining_ = true;
       if (pa_operation* op = pa_stream_drain(stream_, &PulseOutput::OnDrained, this)) pa_operation_unref(op);
     }
     if (!marks_.empty() && !corked_) ArmTimerLocked();
@@ -518,7 +523,7 @@ class PulseOutput final : public AudioOutput {
   static void OnDrained(pa_stream* s, int, void* userdata) {
     auto* self = static_cast<PulseOutput*>(userdata);
     if (s != self->stream_) return;
-    self->FireUpToLocked(self->drainAt_);
+    self->FireUpToLocked(self->drainAt_.value_or(self->written_));
     self->NewStreamLocked();
   }
 
@@ -607,9 +612,9 @@ class PulseOutput final : public AudioOutput {
   std::size_t queuedSamples_ = 0;
   std::deque<SentMark> marks_;  // written, waiting to be heard
   std::uint64_t written_ = 0;   // bytes written to the current stream
-  bool endWritten_ = false;     // a reading's end was written and the stream not yet told to play it out
-  bool draining_ = false;       // the stream was told to play out; nothing more is written to it
-  std::uint64_t drainAt_ = 0;   // written_ when the stream was last told to play out
+  bool endWritten_ = false;     // the last thing written is a reading's end, and the stream not yet told to play it out
+  // written_ when the stream was told to play out; nothing is written to it after that.
+  std::optional<std::uint64_t> drainAt_;
   bool resting_ = false;        // held because it had nothing to play (not the user's pause)
   std::uint64_t minEpoch_ = 0;
   std::uint64_t lastSentReading_ = 0;
