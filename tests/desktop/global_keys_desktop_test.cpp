@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -197,12 +198,6 @@ TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
         return !id.empty();
       },
       5s));
-  // The read-selection key's box, in the dialog's first row.
-  const std::string geometry = testing_support::Capture("xwininfo -id " + id);
-  const int x = std::stoi(geometry.substr(geometry.find("Absolute upper-left X:") + 22));
-  const int y = std::stoi(geometry.substr(geometry.find("Absolute upper-left Y:") + 22));
-  const std::string clickBox = "xdotool mousemove " + std::to_string(x + dialog->Keys[0]->Left() + 20) + " " +
-                               std::to_string(y + dialog->Keys[0]->Top() + 10) + " click 1";
   // Told when the box takes the keyboard, as the dialog is.
   // (The dialog outlives this function: the flag is held by the handler.)
   auto entered = std::make_shared<bool>(false);
@@ -211,16 +206,32 @@ TEST_F(GlobalKeys, AKeyPressedInTheKeysDialogWorksAtOnce) {
     if (dialogsEnter) dialogsEnter(sender);
     *entered = true;
   };
+  // Clicks the read-selection key's box, in the dialog's first row, until it
+  // takes the keyboard: the window manager may still be placing the dialog
+  // when its position is first read, and the click then misses.
+  auto clickBox = [&] {
+    *entered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string geometry = testing_support::Capture("xwininfo -id " + id);
+      const auto at = [&](const char* what) {
+        const auto p = geometry.find(what);
+        return p == std::string::npos ? 0 : std::stoi(geometry.substr(p + std::strlen(what)));
+      };
+      const int x = at("Absolute upper-left X:") + dialog->Keys[0]->Left() + 20;
+      const int y = at("Absolute upper-left Y:") + dialog->Keys[0]->Top() + 10;
+      if (RunShell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1") != 0) return false;
+      if (WaitUntil([&] { return *entered; }, 1s)) return true;
+    }
+    return false;
+  };
 
-  ASSERT_EQ(RunShell(clickBox), 0);
-  ASSERT_TRUE(WaitUntil([&] { return *entered; }, 3s)) << "the box did not take the keyboard";
+  ASSERT_TRUE(clickBox()) << "the box did not take the keyboard";
   Press("ctrl+alt+x");
   ASSERT_TRUE(WaitUntil([&] { return ReaderSettings.Keys[0] == "Ctrl+Alt+X"; }, 5s)) << ReaderSettings.Keys[0];
 
   // The stop key, pressed in the box: the box has it, and it is refused.
-  *entered = false;
-  ASSERT_EQ(RunShell(clickBox), 0);
-  ASSERT_TRUE(WaitUntil([&] { return *entered; }, 3s)) << "the box did not take the keyboard";
+  ASSERT_TRUE(clickBox()) << "the box did not take the keyboard";
   Press("ctrl+alt+s");
   ASSERT_TRUE(WaitUntil([&] { return dialog->Note->Caption().find("停止") != std::string::npos; }, 5s))
       << dialog->Note->Caption();

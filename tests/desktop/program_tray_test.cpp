@@ -120,7 +120,11 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
       if (r.width >= 300 && r.height >= 200) return true;
     return false;
   };
-  ASSERT_TRUE(Eventually(windowShown, 10s)) << "the window never came";
+  ASSERT_TRUE(Eventually(windowShown, 10s))
+      << "the window never came; the program " << (program.Wait(0ms) == -1 ? "runs" : "ended") << "; on "
+      << display << " xdpyinfo says:\n"
+      << testing_support::Capture(env + "timeout 5 xdpyinfo 2>&1 | head -4") << "the X sockets:\n"
+      << testing_support::Capture("ls -l --time-style=+%T /tmp/.X11-unix 2>&1; ls /tmp/.X*-lock 2>&1");
   // Well past the moment it hides on a desktop with a tray.
   EXPECT_TRUE(HoldsFor(windowShown, 2s)) << "the window went";
 }
