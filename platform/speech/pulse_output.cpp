@@ -26,12 +26,11 @@ namespace {
 
 using namespace ::speech;
 
-// The sound server's own buffer. A pause (cork) and a reset (a fresh stream)
-// take effect at once whatever its size; a volume change is heard after it.
-// Large enough to ride out a busy machine: with 60 ms, a reading on a machine
-// with both cores taken had gaps of 60-120 ms in its speech (the stream ran
-// dry while our threads waited for the processor); with 150 ms, none.
-constexpr pa_usec_t kServerBuffer = 150 * PA_USEC_PER_MSEC;
+// The sound server's own buffer: small, so that what is heard follows a
+// pause, a reset or a volume change closely. (150 ms took away the gaps a
+// reading had on a machine with both cores taken, but then a reading's end
+// came up to a second late there: not taken.)
+constexpr pa_usec_t kServerBuffer = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStartAfter = 5 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMarkTick = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;

@@ -201,6 +201,7 @@ TEST_P(SpeechOnSoundServer, ACommandLineReadingEndsWithItsLastSound) {
   const auto last = recorder->LastSoundBefore(ended, kSilence);
   ASSERT_TRUE(last && *last > started) << "nothing was heard";
   EXPECT_GT(recorder->SoundSecondsBetween(started, ended, kSilence), 1.0) << "not the whole text";
+  std::printf("ended %lld ms after the last sound\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(ended - *last).count());
   EXPECT_LT(ended - *last, 1000ms) << "the program ended late";
   EXPECT_GT(ended - *last, -300ms) << "the program ended before its last sound";
 }
