@@ -12,22 +12,44 @@ set -euo pipefail
 
 work=$(mktemp -d /tmp/quilltalk-desktop-XXXXXX)
 pids=()
+locks=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for lock in "${locks[@]}"; do rm -f "$lock"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# X server on the first free display.
-exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [[ -s "$work/displayfd" ]] && break
-  sleep 0.05
+# X server on the first free display. The number is held by its lock file
+# (made here, holding this script's pid) for the whole run: Xvfb's own choice
+# of a free number (-displayfd alone) makes no lock file, and XWayland (sway,
+# mutter) picks its number by the lock files only, so it could take ours.
+display=""
+for n in $(seq 1 999); do
+  lock="/tmp/.X$n-lock"
+  ( set -o noclobber; printf '%10d\n' $$ >"$lock" ) 2>/dev/null || continue
+  : >"$work/displayfd"
+  exec 3<> "$work/displayfd"
+  Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    [[ -s "$work/displayfd" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.05
+  done
+  exec 3>&-
+  if [[ -s "$work/displayfd" ]]; then
+    pids+=("$xvfb")
+    locks+=("$lock")
+    display=$n
+    break
+  fi
+  # Its socket was held by a server without a lock file: the next number.
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -f "$lock"
 done
-display=$(head -n1 "$work/displayfd" | tr -d '[:space:]')
 [[ -n "$display" ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 

@@ -38,7 +38,7 @@ class ProgramStatusNotifierTray : public ::testing::Test {
   void SetUp() override {
     std::filesystem::copy_file(QUILLTALK_BINARY_DIR "/quilltalk", Exe());
     xvfb_ = std::make_unique<PrivateDisplay>();
-    ASSERT_TRUE(xvfb_->started()) << "no X server";
+    ASSERT_TRUE(xvfb_->started()) << "no X server: " << xvfb_->problem();
     display_ = xvfb_->display();
     std::istringstream bus(Capture("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
     bus >> busAddress_ >> busPid_;

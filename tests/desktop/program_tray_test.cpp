@@ -110,7 +110,7 @@ TEST_F(ProgramTray, CommandLineModeHasNoIcon) {
 // the program, so it stays open.
 TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
   PrivateDisplay xvfb;
-  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  ASSERT_TRUE(xvfb.started()) << "no second X server: " << xvfb.problem();
   const std::string display = xvfb.display();
   const std::string env = xvfb.ShellPrefix();
   ChildProcess program({"env", "DISPLAY=" + display, Exe()});
@@ -214,7 +214,7 @@ TEST_F(ProgramTray, ALaterStartShowsTheHiddenWindow) {
 // again while the program runs, under a window manager.
 TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   PrivateDisplay xvfb;
-  ASSERT_TRUE(xvfb.started()) << "no second X server";
+  ASSERT_TRUE(xvfb.started()) << "no second X server: " << xvfb.problem();
   const std::string display = xvfb.display();
   const std::string env = xvfb.ShellPrefix();
   auto startTrayer = [&] {
@@ -223,9 +223,15 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
                                  "--widthtype", "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"});
   };
   ChildProcess openbox({"env", "DISPLAY=" + display, "openbox"});
+  std::string check;
   ASSERT_TRUE(Eventually(
-      [&] { return Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-      10s));
+      [&] {
+        check = Capture(env + "xprop -root _NET_SUPPORTING_WM_CHECK 2>&1");
+        return check.find("window id") != std::string::npos;
+      },
+      10s))
+      << "no window manager on " << display << " (openbox's exit status " << openbox.Wait(0ms)
+      << ", -1 while it runs; xprop: " << check << ")";
   // The program starts first, its tray host a moment later (both started
   // with the session): the window goes to the tray as if the host had been
   // there from the start.

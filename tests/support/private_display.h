@@ -10,12 +10,16 @@
 
 namespace testing_support {
 
-// An X server (Xvfb, 1024x768, no TCP) on a display number the server picks
-// itself among the free ones. It is ready when the object is made, and the
-// server, and only it, is ended with the object.
+// An X server (Xvfb, 1024x768, no TCP) on a free display number. The number
+// is held by its lock file (/tmp/.X<n>-lock) for the object's life, so that
+// no other X server takes it meanwhile: Xvfb's own choice of a free number
+// (-displayfd) makes no lock file, and XWayland (sway, mutter) chooses its
+// number by the lock files alone. It is ready when the object is made, and
+// the server, and only it, is ended with the object.
 class PrivateDisplay {
  public:
   explicit PrivateDisplay(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  ~PrivateDisplay();
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
@@ -25,10 +29,14 @@ class PrivateDisplay {
   const std::string& display() const { return display_; }
   // "DISPLAY=:N ", to put before a shell command line.
   std::string ShellPrefix() const { return "DISPLAY=" + display_ + " "; }
+  // Why the server did not come up (empty when it did).
+  const std::string& problem() const { return problem_; }
 
  private:
-  ChildProcess server_;
+  std::unique_ptr<ChildProcess> server_;
   std::string display_;
+  std::string lockFile_;
+  std::string problem_;
 };
 
 }  // namespace testing_support

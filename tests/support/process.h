@@ -90,6 +90,8 @@ class ChildProcess {
   // Runs the event loop until the child ends; its exit status, or -1 when it
   // did not end in time or a signal ended it.
   int Wait(std::chrono::milliseconds timeout);
+  // Whether it has ended (without waiting).
+  bool ended() { return process_.Poll().has_value(); }
 
  private:
   void drain();
