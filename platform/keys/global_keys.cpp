@@ -9,7 +9,6 @@
 
 #include <X11/keysymdef.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "platform/keys/portal_keys.h"
+#include "platform/sync/poll_thread.h"
 #include "platform/win/winapi.h"
 #include "platform/x11/xcb_helpers.h"
 
@@ -91,11 +91,7 @@ class Grabber {
  public:
   ~Grabber() {
     if (!connection_) return;
-    quit_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
+    thread_.Stop();
     xcb_disconnect(connection_);
   }
 
@@ -106,8 +102,13 @@ class Grabber {
     if (!x.connection) return false;
     root_ = x.root;
     connection_ = x.connection;
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+    // Without the thread no key would ever be seen: no keys rather than keys
+    // that are grabbed and do nothing.
+    if (!thread_.Start([this] { run(); })) {
+      xcb_disconnect(connection_);
+      connection_ = nullptr;
+      return false;
+    }
     return true;
   }
 
@@ -211,10 +212,9 @@ class Grabber {
     const int xfd = xcb_get_file_descriptor(connection_);
     xcb_timestamp_t lastRelease = 0;
     xcb_keycode_t lastReleased = 0;
-    while (!quit_) {
-      pollfd fds[2] = {{wake_, POLLIN, 0}, {xfd, POLLIN, 0}};
-      ::poll(fds, 2, -1);
-      if (quit_ || xcb_connection_has_error(connection_)) return;
+    for (;;) {
+      pollfd fds[1] = {{xfd, POLLIN, 0}};
+      if (!thread_.Wait(fds, -1) || xcb_connection_has_error(connection_)) return;
       while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
         const std::uint8_t type = e->response_type & 0x7F;
         if (type == XCB_KEY_RELEASE) {
@@ -244,9 +244,7 @@ class Grabber {
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
-  int wake_ = -1;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
+  platform::sync::PollThread thread_;
   std::multimap<xcb_keysym_t, xcb_keycode_t> codes_;
   std::uint16_t numLock_ = XCB_MOD_MASK_2;
   std::mutex mutex_;  // grabs_ and pressed_, which the thread reads

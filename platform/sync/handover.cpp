@@ -11,7 +11,6 @@
 #include "platform/sync/handover.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "platform/files/owned_fd.h"
+#include "platform/sync/poll_thread.h"
 #include "platform/sync/sync.h"
 #include "platform/win/winapi.h"
 
@@ -113,41 +112,37 @@ void deliver(const std::weak_ptr<Takers>& takers, const std::shared_ptr<platform
 class Listener {
  public:
   Listener(int fd, std::string path, std::shared_ptr<Takers> takers)
-      : fd_(fd), path_(std::move(path)), takers_(std::move(takers)) {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
-  }
+      : fd_(fd), path_(std::move(path)), takers_(std::move(takers)) {}
   ~Listener() {
-    quit_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
+    thread_.Stop();
     ::close(fd_);
     ::unlink(path_.c_str());
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
+  bool start() {
+    return thread_.Start([this] { run(); });
+  }
+
  private:
   void run() {
     std::deque<Sender> senders;
     std::vector<pollfd> fds;
-    while (!quit_) {
-      fds.assign({{wake_, POLLIN, 0}, {fd_, POLLIN, 0}});
+    for (;;) {
+      fds.assign({{fd_, POLLIN, 0}});
       auto next = Clock::now() + std::chrono::hours(1);
       for (const Sender& s : senders) {
         fds.push_back({s.socket->get(), POLLIN, 0});
         next = std::min(next, s.deadline);
       }
-      if (::poll(fds.data(), fds.size(), senders.empty() ? -1 : millisecondsUntil(next)) < 0 && errno != EINTR) return;
-      if (quit_) return;
+      if (!thread_.Wait(fds, senders.empty() ? -1 : millisecondsUntil(next))) return;
       // Those already there first: new senders go to the end of the list.
       for (std::size_t i = 0; i < senders.size(); ++i)
-        if (fds[i + 2].revents) readFrom(senders[i]);
+        if (fds[i + 1].revents) readFrom(senders[i]);
       const auto now = Clock::now();
       std::erase_if(senders, [&](const Sender& s) { return !s.socket || now >= s.deadline; });
-      if (fds[1].revents & POLLIN) acceptAll(senders);
+      if (fds[0].revents & POLLIN) acceptAll(senders);
     }
   }
 
@@ -191,11 +186,9 @@ class Listener {
   }
 
   int fd_;
-  int wake_ = -1;
   std::string path_;
   std::shared_ptr<Takers> takers_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
+  PollThread thread_;
 };
 
 std::unique_ptr<Listener>& listener() {
@@ -272,8 +265,12 @@ bool TakeHandedFiles(const char* name, std::function<bool(const std::string&)> t
     ::unlink(made.c_str());
     return false;
   }
-  listener() = std::make_unique<Listener>(fd, path,
-                                          std::make_shared<Takers>(Takers{std::move(takeFile), std::move(takeAction)}));
+  auto taking = std::make_unique<Listener>(fd, path,
+                                           std::make_shared<Takers>(Takers{std::move(takeFile), std::move(takeAction)}));
+  // Without its thread nobody would answer at the socket: a later start then
+  // finds no holder and runs on its own.
+  if (!taking->start()) return false;
+  listener() = std::move(taking);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -163,6 +164,23 @@ TEST_F(Everyday, TheEndOfTheSessionWritesWhatTheUserChanged) {
   ASSERT_EQ(program->Wait(10s), std::optional<int>(0)) << "the program waited at the end of the session";
   EXPECT_NE(program->Errors().find("に書き込めません"), std::string::npos) << program->Errors();
   EXPECT_TRUE(MessageBoxes().empty());
+}
+
+// A program that cannot make the descriptors its background threads are woken
+// by (the hand-over socket, the keys, the clipboard reader) goes without them,
+// and still ends at the end of the session with the settings written.
+TEST_F(Everyday, WithoutWakeUpDescriptorsTheSessionEndStillEndsIt) {
+  WriteFile(Ini(), kSettings);
+  // A sanitized build's runtime would refuse to come after the stand-in.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto program = Start({"LD_PRELOAD=" QUILLTALK_BINARY_DIR "/tests/libno_eventfd.so",
+                        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(Choose(1));  // クリップボード無効
+  ASSERT_TRUE(Eventually([] { return ShownWindows().empty(); }, 3s));
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(10s), std::optional<int>(0)) << "the program did not end: " << program->Errors();
+  EXPECT_NE(ReadFile(Ini()).find("ClipInh=1\r\n"), std::string::npos) << ReadFile(Ini());
 }
 
 // The very first start (no settings file) shows where the program went, once.
