@@ -102,7 +102,9 @@ BOOL ChangeClipboardChain(HWND remove, HWND next) {
 }
 
 void PublishClipboardChange(ClipboardContent content) {
+  const bool takenOver = content.takenOver;
   current() = std::move(content);
+  if (takenOver) return;
   if (HWND head = chainHead()) SendMessageA(head, WM_DRAWCLIPBOARD, 0, 0);
 }
 

@@ -10,6 +10,10 @@
 struct ClipboardContent {
   bool hasText = false;
   std::string text;  // UTF-8; empty without text
+  // The text of the copy before, offered again by another owner because the
+  // program that made it went away (a clipboard manager, or the compositor,
+  // keeping the text): the same copy, not a new one.
+  bool takenOver = false;
 };
 
 // Whether the offered types (MIME types or X11 target names) are a copy of

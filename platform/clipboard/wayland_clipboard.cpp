@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -45,6 +47,9 @@ constexpr auto kStepTime = std::chrono::milliseconds(5);
 // An X program's copy that the compositor also offers on the Wayland side
 // arrives there within this time.
 constexpr auto kMirrorWindow = std::chrono::seconds(2);
+// A clipboard manager offers the text of a program that went away within a
+// moment of its going.
+constexpr auto kTakeOverTime = std::chrono::seconds(1);
 
 // --- The two protocols, behind one face ------------------------------------------
 
@@ -187,6 +192,17 @@ class Watch {
         },
     };
     protocol_->addDeviceListener(device_, &deviceListener, this);
+    // What the clipboard holds now is told before the answer to this sync,
+    // if at all: sway tells an empty clipboard too (a selection of nothing),
+    // KWin tells nothing for it. Only what comes after the answer is a copy.
+    sync_ = wl_display_sync(display_);
+    static const wl_callback_listener startedListener{[](void* data, wl_callback* callback, uint32_t) {
+      wl_callback_destroy(callback);
+      auto* self = static_cast<Watch*>(data);
+      self->sync_ = nullptr;
+      self->started_ = true;
+    }};
+    wl_callback_add_listener(sync_, &startedListener, this);
     wl_display_flush(display_);
   }
 
@@ -238,15 +254,16 @@ class Watch {
  private:
   void selection(void* object) {
     std::unique_ptr<Offer> offer = object ? takeOffer(object) : nullptr;
-    // The first selection event tells what the clipboard held when the watch
-    // started: start-up content, not a change.
+    // Before the start is answered, a selection event tells what the
+    // clipboard held when the watch started: start-up content, not a change.
     const bool startUp = !started_;
-    started_ = true;
     cancelRead();
     if (startUp) {
       if (offer) protocol_->destroyOffer(offer->object);
       return;
     }
+    // Nothing offered: the program that made the copy went away.
+    if (!offer) ownerLeftAt_ = Clock::now();
     const std::string type = offer ? PickTextType(offer->types) : std::string();
     if (type.empty()) {
       if (offer) protocol_->destroyOffer(offer->object);
@@ -336,6 +353,14 @@ class Watch {
   }
 
   void report(ClipboardContent change) {
+    if (change.hasText) {
+      // The same text offered again a moment after its program went away
+      // (a clipboard manager keeping it): the same copy.
+      change.takenOver =
+          ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && change.text == lastText_;
+      lastText_ = change.text;
+      ownerLeftAt_.reset();
+    }
     if (changed_) changed_(std::move(change));
   }
 
@@ -386,6 +411,9 @@ class Watch {
   void* manager_ = nullptr;
   void* device_ = nullptr;
   bool started_ = false;
+  // The text of the last copy, and when the clipboard was last left empty.
+  std::string lastText_;
+  std::optional<Clock::time_point> ownerLeftAt_;
   std::vector<std::unique_ptr<Offer>> offers_;
   std::unique_ptr<Read> read_;
   std::unique_ptr<Offer> primary_;

@@ -1,7 +1,6 @@
 #include "platform/clipboard/x11_clipboard_reader.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/poll_thread.h"
 #include "platform/win/winapi.h"
 #include "platform/x11/xcb_helpers.h"
 
@@ -35,21 +35,17 @@ constexpr std::size_t kMaxText = std::size_t{512} << 20;
 // Real owners offer a few dozen kinds of data; the list an owner gives is cut
 // here, so that one offering a million never costs more than a moment.
 constexpr std::size_t kMaxTargets = 256;
+// A clipboard manager, or the compositor, offers the text of a program that
+// went away within a moment of its going (mutter: 0.2 s).
+constexpr auto kTakeOverTime = std::chrono::seconds(1);
 
 class Reader {
  public:
   // `selection`: the X selection this reader reads (CLIPBOARD or PRIMARY).
   explicit Reader(const char* selection) : selectionName_(selection) {}
   ~Reader() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake();
-    thread_.join();
+    thread_.Stop();
     if (connection_) xcb_disconnect(connection_);
-    if (wake_ >= 0) ::close(wake_);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -74,9 +70,14 @@ class Reader {
     incr_ = atoms[2];
     std::copy(atoms.begin() + 3, atoms.end(), properties_.begin());
     xcb_flush(c);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     connection_ = c;
-    thread_ = std::thread([this] { run(); });
+    // Without its thread nothing would ever be read: the caller reads the
+    // clipboard its own way instead.
+    if (!thread_.Start([this] { run(); })) {
+      xcb_disconnect(connection_);
+      connection_ = nullptr;
+      return false;
+    }
     return true;
   }
 
@@ -86,16 +87,10 @@ class Reader {
       ++requested_;
       done_ = std::move(done);
     }
-    wake();
+    thread_.Wake();
   }
 
  private:
-  void wake() {
-    const std::uint64_t one = 1;
-    if (wake_ < 0) return;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-  }
-
   // The number of the newest request.
   std::uint64_t latest() {
     std::lock_guard lock(mutex_);
@@ -105,10 +100,7 @@ class Reader {
   void run() {
     std::uint64_t handled = 0;
     for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (quit_) return;
-      }
+      if (thread_.stopping()) return;
       const std::uint64_t generation = latest();
       if (generation == handled) {
         waitForWake(std::nullopt);
@@ -134,18 +126,14 @@ class Reader {
   // deadline). Returns false when the read of `generation` is superseded or
   // the reader is ending.
   bool waitForWake(std::optional<Clock::time_point> deadline, std::uint64_t generation = 0) {
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {xcb_get_file_descriptor(connection_), POLLIN, 0}};
+    pollfd fds[1] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}};
     int timeout = -1;
     if (deadline)
       timeout = static_cast<int>(std::max<std::int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count()));
-    ::poll(fds, 2, timeout);
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t n;
-      [[maybe_unused]] auto r = ::read(wake_, &n, sizeof n);
-    }
+    if (!thread_.Wait(fds, timeout)) return false;
     std::lock_guard lock(mutex_);
-    return !quit_ && (generation == 0 || requested_ == generation);
+    return generation == 0 || requested_ == generation;
   }
 
   // The next event that `wanted` accepts, within the answer timeout; null
@@ -245,6 +233,32 @@ class Reader {
 
   // The clipboard's content now; nothing when superseded.
   std::optional<ClipboardContent> read(std::uint64_t generation) {
+    // A clipboard without an owner: the program that made the copy went
+    // away (known even when a newer change supersedes this read).
+    if (selectionOwner() == XCB_NONE) ownerLeftAt_ = Clock::now();
+    std::optional<ClipboardContent> content = readContent(generation);
+    if (!content || !content->hasText) return content;
+    // Another owner offers the very same text a moment after: a clipboard
+    // manager, or the compositor, keeps the copy of a program that went away.
+    // (A program that loses the clipboard to a new copy, and ends then, as
+    // xclip does, leaves no moment without an owner.)
+    content->takenOver = hadText_ && content->text == lastText_ && ownerLeftAt_ &&
+                         Clock::now() - *ownerLeftAt_ < kTakeOverTime;
+    hadText_ = true;
+    lastText_ = content->text;
+    ownerLeftAt_.reset();
+    return content;
+  }
+
+  xcb_window_t selectionOwner() {
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboard_), nullptr);
+    const xcb_window_t owner = r ? r->owner : XCB_NONE;
+    std::free(r);
+    return owner;
+  }
+
+  std::optional<ClipboardContent> readContent(std::uint64_t generation) {
     const xcb_atom_t property = properties_[generation % properties_.size()];
     xcb_atom_t type = XCB_ATOM_NONE;
     std::optional<std::string> targets =
@@ -264,11 +278,14 @@ class Reader {
 
   std::string selectionName_;
   std::mutex mutex_;
-  bool quit_ = false;
   std::uint64_t requested_ = 0;
   std::function<void(ClipboardContent)> done_;
-  std::thread thread_;
-  int wake_ = -1;
+  sync::PollThread thread_;
+  // The text of the last copy read, and when the clipboard was last found
+  // without an owner (on the reader's thread only).
+  bool hadText_ = false;
+  std::string lastText_;
+  std::optional<Clock::time_point> ownerLeftAt_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;

@@ -1,6 +1,7 @@
 // The clipboard change detector on a real X server: another program (xclip)
 // owns the clipboard, and the detector reports each change.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +67,27 @@ TEST_F(DesktopClipboard, TextFromAnotherProgramIsReportedAndReadable) {
   Copy(Write("t2.txt", text));
   ASSERT_TRUE(SeenCount(2)) << "the same text copied again is a change too";
   EXPECT_EQ(seen[1].text, text);
+}
+
+// The program that made a copy ends, and another (a clipboard manager, or
+// the compositor) offers the very same text a moment later: the same copy,
+// not a new one. A copy of that text made afterwards is one again.
+TEST_F(DesktopClipboard, TheSameTextKeptByAnotherOwnerWhenItsProgramEndsIsNoNewCopy) {
+  const std::string file = Write("kept.txt", "Kept after its program ended.");
+  ChildProcess maker({"xclip", "-quiet", "-selection", "clipboard", "-i", file});
+  ASSERT_TRUE(SeenCount(1));
+  ASSERT_TRUE(seen[0].hasText);
+  maker.Signal(SIGTERM);
+  ASSERT_TRUE(SeenCount(2)) << "the program's end left the clipboard as it was";
+  EXPECT_FALSE(seen[1].hasText);
+  ChildProcess keeper({"xclip", "-quiet", "-selection", "clipboard", "-i", file});
+  ASSERT_TRUE(WaitUntil([] { return RunShell("timeout 1 xclip -o -selection clipboard >/dev/null 2>&1") == 0; }, 5s));
+  EXPECT_TRUE(testing_support::HoldsFor([&] { return seen.size() == 2; }, 1500ms))
+      << "the kept text was taken for a new copy";
+
+  Copy(file);
+  ASSERT_TRUE(SeenCount(3)) << "the same text copied again is a new copy";
+  EXPECT_EQ(seen[2].text, "Kept after its program ended.");
 }
 
 TEST_F(DesktopClipboard, APictureIsAChangeWithoutText) {
@@ -169,14 +191,14 @@ TEST_F(DesktopClipboard, CopiedFilesAreNoTextAndABrowsersCopyIs) {
   } rows[] = {
       {"files", false, ""},  // a file manager offers the paths as text too
       {"html", true, "日本語のページ"},
-      {"text", true, "日本語のページ"},
+      {"text", true, "日本語のテキスト"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
     // The previous owner's end is a change of its own: heard before this row.
     testing_support::Pump(500ms);
     seen.clear();
-    ClipOwner owner(row.mode, 0, std::string(row.mode) == "files" ? dir.file("notes.txt") : "日本語のページ");
+    ClipOwner owner(row.mode, 0, std::string(row.mode) == "files" ? dir.file("notes.txt") : row.text);
     ASSERT_TRUE(owner.Owns());
     ASSERT_TRUE(SeenCount(1));
     EXPECT_EQ(seen.back().hasText, row.hasText);
