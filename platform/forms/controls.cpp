@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -541,6 +542,13 @@ class PageAreaStyle : public QProxyStyle {
     const int height = std::max(0, std::min(all.height() - 27, all.bottom() + 1 - r.top()));
     return QRect(all.left() + 4, r.top(), std::max(0, all.width() - 8), height);
   }
+  // The tabs were drawn with little room beside their captions: with the
+  // desktop's wider room the last of five Japanese captions no longer fits
+  // the 308-pixel window, and its tab is cut behind scroll arrows.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace) return 14;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
 };
 
 struct PageControlNative : TControl::Native {
@@ -548,6 +556,7 @@ struct PageControlNative : TControl::Native {
     auto* style = new PageAreaStyle;
     style->setParent(tabs());  // a widget does not own the style it is given
     tabs()->setStyle(style);
+    tabs()->tabBar()->setStyle(style);  // a style is not passed on to children
   }
   QTabWidget* tabs() const { return static_cast<QTabWidget*>(widget.data()); }
 };

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -937,6 +938,34 @@ TEST(PageControl, PagesInOrderAndTheActivePage) {
   delete sheets[1];
   EXPECT_EQ(pages->PageCount(), 3);
   EXPECT_EQ(pages->Pages(1), sheets[2]);
+}
+
+// The reader window's five pages, captioned in Japanese in its 308-pixel
+// page control: every tab is in sight, none behind scroll arrows.
+TEST(PageControl, FiveJapaneseTabsFitTheWindow) {
+  ScopedApplication app;
+  TestForm* form = nullptr;
+  app.app.CreateForm(form);
+  auto* pages = new TPageControl(form);
+  pages->SetParent(form);
+  pages->SetBounds(0, 0, 308, 217);
+  TFont font;
+  font.Name = "IPAPGothic";
+  font.Height = 12;
+  pages->SetFont(font);
+  for (const char* caption : {"設定", "音声設定", "テキスト", "Ａｂｏｕｔ", "詳細設定"}) {
+    auto* sheet = new TTabSheet(form);
+    sheet->SetPageControl(pages);
+    sheet->SetCaption(caption);
+  }
+  form->Show();
+  auto* bar = widgetOf(*pages)->findChild<QTabBar*>();
+  ASSERT_TRUE(bar);
+  ASSERT_EQ(bar->count(), 5);
+  const QRect last = bar->tabRect(4);
+  EXPECT_LE(bar->mapTo(widgetOf(*pages), last.topRight()).x(), 308) << "the fifth tab is cut off";
+  for (const QWidget* arrow : bar->findChildren<QWidget*>())
+    EXPECT_FALSE(arrow->isVisible()) << "scroll arrows are shown";
 }
 
 // --- Popup menu, timer ---------------------------------------------------------------------
