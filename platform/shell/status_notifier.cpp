@@ -18,8 +18,11 @@
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
@@ -104,6 +107,20 @@ bool hostAnswer(const QDBusMessage& reply) {
          reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
 }
 
+// A watcher that is there but did not answer in time (KDE's answers its first
+// call only once it has loaded its modules: 16.8 s measured).
+bool answeredLate(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ErrorMessage &&
+         (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+          reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+}
+
+// A watcher that answers late is asked again after this, twice as long each
+// time up to the longest, for as long as the last figure.
+constexpr int kFirstAskAgainMs = 1000;
+constexpr int kLongestAskAgainMs = 16000;
+constexpr qint64 kAskAgainForMs = 180000;
+
 sni::IconPixmaps pixmapsOf(const QIcon& icon) {
   sni::IconPixmaps out;
   QList<QSize> sizes = icon.availableSizes();
@@ -145,8 +162,10 @@ class StatusNotifierHostWatch::Impl : public QObject {
       bus_.connect(kWatcher, kWatcherPath, kWatcher, QString::fromLatin1(signal), this, SLOT(hostChanged()));
     bus_.connect(kWatcher, kWatcherPath, kProperties, QStringLiteral("PropertiesChanged"), this, SLOT(hostChanged()));
     // Waited for: whether the window hides at start depends on it. A watcher
-    // that does not answer within a second counts as none.
-    available_ = hostAnswer(bus_.call(hostQuestion(), QDBus::Block, 1000));
+    // that does not answer within a second counts as none until it does.
+    const QDBusMessage reply = bus_.call(hostQuestion(), QDBus::Block, 1000);
+    available_ = hostAnswer(reply);
+    if (answeredLate(reply)) askAgainLater();
   }
 
   bool available() const { return available_; }
@@ -162,8 +181,22 @@ class StatusNotifierHostWatch::Impl : public QObject {
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, asked, restarted] {
       call->deleteLater();
       if (asked != asked_) return;
+      if (answeredLate(call->reply())) return askAgainLater();
+      lateSince_.invalidate();
+      askAgainMs_ = kFirstAskAgainMs;
       settle(hostAnswer(call->reply()), restarted);
     });
+  }
+
+  // The watcher is busy: asked again a little later, for a few minutes.
+  void askAgainLater() {
+    if (!lateSince_.isValid()) lateSince_.start();
+    if (lateSince_.elapsed() > kAskAgainForMs) return;
+    const int asked = asked_;
+    QTimer::singleShot(askAgainMs_, this, [this, asked] {
+      if (asked == asked_) ask(false);
+    });
+    askAgainMs_ = std::min(askAgainMs_ * 2, kLongestAskAgainMs);
   }
 
   void settle(bool available, bool restarted) {
@@ -176,6 +209,8 @@ class StatusNotifierHostWatch::Impl : public QObject {
   QDBusConnection bus_;
   bool available_ = false;
   int asked_ = 0;
+  QElapsedTimer lateSince_;
+  int askAgainMs_ = kFirstAskAgainMs;
 };
 
 StatusNotifierHostWatch::StatusNotifierHostWatch(std::function<void(bool)> changed)

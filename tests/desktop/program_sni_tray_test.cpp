@@ -75,8 +75,10 @@ class ProgramStatusNotifierTray : public ::testing::Test {
   }
 
   // The host: a watcher with a host registered in it.
-  void StartHost() {
-    watcher_ = Start({"/usr/bin/python3", QUILLTALK_SOURCE_DIR "/tests/support/status_notifier_watcher.py"});
+  void StartHost(std::vector<std::string> options = {}) {
+    options.insert(options.begin(),
+                   {"/usr/bin/python3", QUILLTALK_SOURCE_DIR "/tests/support/status_notifier_watcher.py"});
+    watcher_ = Start(options);
     ASSERT_TRUE(watcher_->WaitForOutput("ready\n", 10s)) << "the host stand-in did not start";
   }
 
@@ -214,6 +216,21 @@ TEST_F(ProgramStatusNotifierTray, WithNoHostTheWindowStaysOpenUntilOneComes) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   EXPECT_TRUE(WaitForItems(1)) << "the icon did not register with a host that came later";
   ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+}
+
+// A watcher busy at the start (loading its modules) answers the first
+// question long after the program stopped waiting: it is asked again, and
+// the program's own icon comes once it answers (the menu opens where the
+// host says, which the toolkit's stand-in icon does not do).
+TEST_F(ProgramStatusNotifierTray, AWatcherThatAnswersLateStillGetsTheIcon) {
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--first-answer-after", "4"}));
+  program_ = Start({Exe()});
+  ASSERT_TRUE(watcher_->WaitForOutput("answering late\n", 10s)) << watcher_->output();
+  ASSERT_TRUE(Eventually([&] { return Items().size() >= 1; }, 20s)) << "no icon after the late answer";
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty(); }, 5s));
+  EXPECT_TRUE(Eventually([&] { return !Look(id, env_).viewable; }, 5s)) << "the window stayed open with a tray";
+  ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("ContextMenu", 600, 300, "Escape"));
 }
 
 }  // namespace

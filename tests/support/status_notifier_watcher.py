@@ -11,10 +11,15 @@ test to wait on:
 SIGUSR1 makes the host leave while the watcher stays (a panel that ends while
 the watcher runs on, or GNOME's AppIndicator extension switched off);
 SIGUSR2 brings it back. SIGTERM ends the watcher and its name vanishes.
+
+With --first-answer-after SECONDS the watcher is busy that long from the
+first question put to it, and answers nothing meanwhile (KDE's watcher
+answers nothing while it loads its modules).
 """
 
 import signal
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -60,6 +65,9 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.items = []
         self.host = True
+        self.first_answer_after = 0
+        if "--first-answer-after" in sys.argv:
+            self.first_answer_after = float(sys.argv[sys.argv.index("--first-answer-after") + 1])
         super().__init__(bus, PATH)
 
     @dbus.service.method("org.freedesktop.DBus.Introspectable", out_signature="s")
@@ -113,6 +121,11 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        if self.first_answer_after > 0:
+            # Busy: nothing on the bus is answered meanwhile.
+            delay, self.first_answer_after = self.first_answer_after, 0
+            say("answering late")
+            time.sleep(delay)
         return self.properties()[name]
 
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
