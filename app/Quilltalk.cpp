@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
   // (except in command-line mode, which reads its file and ends).
   const bool trayAtStart = platform::shell::TrayAvailable();
   if (trayAtStart || ParamCount() > 0) Form1->SetVisible(false);
+  // Without a tray the window is an ordinary one (in the taskbar, the window
+  // switcher and the overview, minimisable), or it could not be found again
+  // once covered; with a tray, the tray menu is the way to it.
+  auto trayWindow = [](bool tray) { SetWindowLongA(Application->Handle(), GWL_EXSTYLE, tray ? WS_EX_TOOLWINDOW : 0); };
+  if (!trayAtStart && ParamCount() == 0) trayWindow(false);
   if (line.mode == CommandLine::Mode::kAction) Form1->TakeAction(line.action);
   if (ParamCount() == 0) {
     // When the tray host goes, the tray menu goes with it: the window comes
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     platform::shell::SetTrayChangeHandler([=](bool available) {
       try {
+        trayWindow(available);
         if (!available)
           Form1->SetVisible(true);
         else if (!trayAtStart && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))

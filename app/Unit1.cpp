@@ -14,6 +14,7 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/keys/global_keys.h"
 #include "platform/shell/shell.h"
+#include "platform/shell/tray_notice.h"
 #include "platform/speech/sound_server.h"
 #include "platform/speech/voice_choice.h"
 #include "speech/mSpeech.h"
@@ -312,17 +313,22 @@ void TForm1::FormCreate(TObject* Sender) {
   // The whole extended style becomes "tool window": no taskbar button and no
   // Alt+Tab entry, whether the window is shown or hidden.
   SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
-  if (!SettingsFound.File && !CommandLineMode() && platform::shell::TrayAvailable()) {
+  if (!SettingsFound.File && !CommandLineMode()) {
     // The very first start: a tray icon alone does not tell a new user where
-    // the program went (without a tray the window stays open and says it).
-    // Once the start is over, and not in a later instance, which only hands
-    // over and ends. A run that ends writes the settings file, so this is the
-    // only time.
+    // the program went, and a desktop without a tray keeps the window open
+    // (a notice through the desktop's notifications says why). Once the
+    // start is over, and not in a later instance, which only hands over and
+    // ends. A run that ends writes the settings file, so this is the only time.
     platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive)] {
       if (alive.expired() || SingleInstance1->Duplicate()) return;
-      TrayIcon1->ShowNotice(
-          "Quilltalk は通知領域で動いています。コピーしたテキストを読み上げます。"
-          "ウィンドウはアイコンのメニューの「設定」から開けます。");
+      if (platform::shell::TrayAvailable())
+        TrayIcon1->ShowNotice(
+            "Quilltalk は通知領域で動いています。コピーしたテキストを読み上げます。"
+            "ウィンドウはアイコンのメニューの「設定」から開けます。");
+      else
+        platform::shell::ShowDesktopNotice(
+            "Quilltalk が起動しました。コピーしたテキストを読み上げます。"
+            "通知領域がないため、ウィンドウは開いたままです。");
     });
   }
   // The program in the tray answers its keys from anywhere on the desktop; a

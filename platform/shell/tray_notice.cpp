@@ -1,6 +1,11 @@
 #include "platform/shell/tray_notice.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/forms/native.h"
@@ -90,6 +96,26 @@ void showNotice(HWND wnd, UINT id, const std::string& text, int triesLeft) {
 }
 
 }  // namespace
+
+bool ShowDesktopNotice(const std::string& text) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!(address && *address) && !(runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
+    return false;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return false;
+  const QString service = QStringLiteral("org.freedesktop.Notifications");
+  if (!bus.interface()->isServiceRegistered(service) &&
+      !bus.interface()->activatableServiceNames().value().contains(service))
+    return false;
+  QDBusMessage notify =
+      QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"), service, "Notify");
+  notify << QStringLiteral("Quilltalk") << 0u << QStringLiteral("io.github.quilltalk.Quilltalk")
+         << QStringLiteral("Quilltalk") << forms::Q(text) << QStringList() << QVariantMap() << -1;
+  bus.asyncCall(notify);
+  return true;
+}
 
 void ShowTrayNotice(HWND wnd, UINT id, const std::string& text) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;

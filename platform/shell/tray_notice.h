@@ -17,4 +17,9 @@ extern const char* const kNoticeTitle;
 // replaces one still shown.
 void ShowTrayNotice(HWND wnd, UINT id, const std::string& text);
 
+// Shows `text` through the desktop's own notifications (GNOME Shell and KDE
+// Plasma serve org.freedesktop.Notifications), for a desktop without a tray.
+// False, and nothing shown, where the session has none. Returns at once.
+bool ShowDesktopNotice(const std::string& text);
+
 }  // namespace platform::shell

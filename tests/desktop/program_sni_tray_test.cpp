@@ -207,15 +207,27 @@ TEST_F(ProgramStatusNotifierTray, TheHostShowsTheIconAndItsMenuAndLosingItShowsT
 
 // Without any tray host, the window stays open as on a desktop without a tray;
 // a host that comes later gets the icon.
+// Meanwhile it is an ordinary window (in the taskbar, the window switcher and
+// the overview), and the very first start says so through the desktop's
+// notifications; with the tray it leaves the taskbar again.
 TEST_F(ProgramStatusNotifierTray, WithNoHostTheWindowStaysOpenUntilOneComes) {
+  auto notifications = Start({"/usr/bin/python3", QUILLTALK_SOURCE_DIR "/tests/support/notifications_standin.py"});
+  ASSERT_TRUE(notifications->WaitForOutput("ready\n", 10s)) << "the notifications stand-in did not start";
   program_ = Start({Exe()});
   std::string id;
   ASSERT_TRUE(Eventually([&] { return Look(id = ReaderWindow(env_), env_).viewable; }, 10s)) << "the window never came";
   // Well past the moment it hides on a desktop with a tray.
   EXPECT_TRUE(HoldsFor([&] { return Look(id, env_).viewable; }, 2s)) << "the window went";
+  EXPECT_FALSE(Look(id, env_).skipsTaskbar) << "the window is left out of the taskbar with no tray";
+  EXPECT_TRUE(notifications->WaitForOutput("通知領域がないため", 5s))
+      << "no first-start notice through the notifications: " << notifications->output();
   ASSERT_NO_FATAL_FAILURE(StartHost());
   EXPECT_TRUE(WaitForItems(1)) << "the icon did not register with a host that came later";
   ASSERT_NO_FATAL_FAILURE(MinimiseHides(id));
+  // Shown from the tray menu's 設定, it is a tray window again.
+  ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("ContextMenu", 600, 300, "Down Return"));
+  ASSERT_TRUE(Eventually([&] { return Look(id, env_).viewable; }, 5s)) << "設定 did not show the window";
+  EXPECT_TRUE(Eventually([&] { return Look(id, env_).skipsTaskbar; }, 5s)) << "still in the taskbar with a tray";
 }
 
 // A watcher busy at the start (loading its modules) answers the first

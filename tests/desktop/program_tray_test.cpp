@@ -127,6 +127,8 @@ TEST_F(ProgramTray, WithoutANotificationAreaTheWindowStaysOpen) {
       << testing_support::Capture("ls -l --time-style=+%T /tmp/.X11-unix 2>&1; ls /tmp/.X*-lock 2>&1");
   // Well past the moment it hides on a desktop with a tray.
   EXPECT_TRUE(HoldsFor(windowShown, 2s)) << "the window went";
+  // An ordinary window: the taskbar and the window switcher list it.
+  EXPECT_FALSE(Look(ReaderWindow(env), env).skipsTaskbar) << "left out of the taskbar with no tray";
 }
 
 // Minimising the window from the window manager hides it to the tray: it is
@@ -251,6 +253,8 @@ TEST_F(ProgramTray, WhenTheTrayHostGoesTheWindowComesAndANewHostTakesItBack) {
   EXPECT_LT(took, 2s) << "the window came only after "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(HoldsFor([&] { return Look(id, env).viewable; }, 500ms)) << "the window went again";
+  EXPECT_TRUE(Eventually([&] { return !Look(id, env).skipsTaskbar && Look(id, env).listed; }, 5s))
+      << "without the tray the window is not in the taskbar";
 
   // A tray host again: the icon is back, and minimise hides to it again.
   trayer = startTrayer();
