@@ -251,6 +251,25 @@ TEST_F(ProgramStatusNotifierTray, AFloodOfClicksLeavesItAnsweringAndEndingAtOnce
   EXPECT_EQ(status, 0) << "the program did not end well after the clicks (" << took.count() << " ms)";
 }
 
+// A session bus that stops answering (stopped here) cannot hold the end of
+// the session: the icon gives its name back without waiting on the bus.
+TEST_F(ProgramStatusNotifierTray, ABusThatDoesNotAnswerDoesNotHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  program_ = Start({Exe()});
+  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
+      << "the window did not go to the tray";
+  ASSERT_EQ(::kill(busPid_, SIGSTOP), 0);
+  const auto from = std::chrono::steady_clock::now();
+  program_->Signal(SIGTERM);
+  const int status = program_->Wait(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  ::kill(busPid_, SIGCONT);
+  std::printf("ended %lld ms after SIGTERM, with the bus stopped\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << "the program did not end while the bus did not answer (" << took.count() << " ms)";
+}
+
 // Without any tray host, the window stays open as on a desktop without a tray;
 // a host that comes later gets the icon.
 TEST_F(ProgramStatusNotifierTray, WithNoHostTheWindowStaysOpenUntilOneComes) {
