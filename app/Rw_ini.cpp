@@ -7,6 +7,7 @@
 #include "platform/files/executable.h"
 #include "platform/files/settings_location.h"
 #include "platform/ini/inifiles.h"
+#include "platform/ini/profile.h"
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/user_words.h"
 #include "platform/vcl/sysutils.h"
@@ -24,6 +25,8 @@ TSettingsFound SettingsFound;
 
 void LoadSettings() {
   const std::string name = SettingsFileName();
+  // What an earlier run that was killed while it saved left beside the file.
+  RemoveStaleProfileFiles(name.c_str());
   const auto ini = std::make_unique<TIniFile>(name);
   SettingsFound.File = FileExists(name);
   SettingsFound.Eng = !ini->ReadString("Speech", "Eng", "").empty();
@@ -55,6 +58,9 @@ void SaveSettings() {
   // The first save in the configuration folder makes the folder.
   platform::CreateFolderOf(name);
   const auto ini = std::make_unique<TIniFile>(name);
+  // All in one replacement of the file: a session manager that kills the
+  // program while it saves leaves the old settings or the new, never a mix.
+  ini->BeginUpdate();
   ini->WriteInteger("Pos", "Top", ReaderSettings.Top);
   ini->WriteInteger("Pos", "Left", ReaderSettings.Left);
   ini->WriteInteger("Speech", "Pitch", ReaderSettings.Pitch);
@@ -67,6 +73,7 @@ void SaveSettings() {
   ini->WriteInteger("Reading", "EmojiNames", ReaderSettings.EmojiNames);
   for (std::size_t i = 0; i < ReaderActionCount; ++i)
     ini->WriteString("Keys", ReaderActionKeyEntries[i], ReaderSettings.Keys[i]);
+  ini->UpdateFile();
 }
 
 std::string UserWordsFileName() { return platform::speech::UserWordsFileFor(SettingsFileName()); }

@@ -293,6 +293,7 @@ void TForm1::ReadLayout() {
     FileDrop1FileDrop(s, 1, &files, 0, 0);
   };
   SingleInstance1->OnAction = [this](TObject*, const std::string& action) { TakeAction(action); };
+  SingleInstance1->Actions.assign(ReaderActionNames, ReaderActionNames + ReaderActionCount);
 
   SetVisible(true);
 }

@@ -1,5 +1,6 @@
 #include "components/SysCtrls.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -130,7 +131,7 @@ void TSingleInstance::Loaded() {
             return true;
           },
           [this](const std::string& action) {
-            if (!OnAction) return false;
+            if (!OnAction || std::find(Actions.begin(), Actions.end(), action) == Actions.end()) return false;
             // The later start ends once the action is taken; what the action
             // does follows on the next turn, as a click's work would.
             platform::PostToGuiThread([this, alive = std::weak_ptr<int>(FAlive), action] {

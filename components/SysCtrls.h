@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sync/sync.h"
 #include "platform/vcl/classes.h"
@@ -52,6 +53,9 @@ class TSingleInstance : public TComponent {
   // (its name: "stop", "read-selection", ...); while it is unassigned, later
   // starts' actions are refused.
   TActionEvent OnAction;
+  // The names of the actions OnAction takes; a later start that hands any
+  // other is refused, and says so.
+  std::vector<std::string> Actions;
 
   // True in a later instance: another instance held the name when the guard
   // finished loading.

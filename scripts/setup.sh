@@ -11,7 +11,7 @@ if [[ "${1:-}" == "--test" ]]; then
              pipewire pipewire-pulse wireplumber dbus-daemon python3
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
              sway xwayland wl-clipboard qt6-wayland
-             dbus-daemon dbus-bin python3-dbus python3-gi clang libclang-rt-14-dev man-db lintian)
+             dbus-daemon dbus-bin python3-dbus python3-gi libglib2.0-bin clang libclang-rt-14-dev man-db lintian)
 fi
 
 missing=()

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/text/utf8.h"
+
 namespace platform {
 
 const char* const kDesktopFileId = "io.github.quilltalk.Quilltalk";
@@ -34,28 +36,51 @@ std::string configFolder() {
   return home.empty() ? std::string() : home + "/.config";
 }
 
-// The program's path as one argument of a desktop entry's Exec key: quoted
-// when it holds anything but plain characters, with the characters that are
-// special inside quotes escaped, and "%" doubled (a field code otherwise).
-std::string ExecArgument(const std::string& path) {
-  std::string escaped;
+// The Exec value that starts the program at `path`, as a desktop entry holds
+// it, or an empty string when no value can (`why` then says why). Two layers
+// of escaping, undone by the desktop in the opposite order: the path is one
+// argument of the command line (in double quotes when it holds anything but
+// plain characters, with " ` $ and \ taking a backslash inside them, and %
+// doubled, as a field code would otherwise take it), and that command line is
+// a string value of the key file (a backslash doubled, a tab as \t).
+std::string ExecValue(const std::string& path, std::string& why) {
+  // A line break would end the key and start another: what follows it would
+  // be a key of its own, even a second Exec. A key file is UTF-8 throughout.
+  if (path.find_first_of("\r\n") != std::string::npos || !text::IsValidUtf8(path)) {
+    why = "the program's path " + text::PrintableText(path) +
+          " holds a line break or bytes that are not UTF-8, which a desktop entry cannot hold";
+    return {};
+  }
+  const bool percent = path.find('%') != std::string::npos;
+  // The desktop looks for the program under the command's first word as the
+  // file holds it, before a doubled % is made one again: a path with a %
+  // cannot be that word, and is handed to env instead, which takes a word
+  // holding "=" for a variable.
+  if (percent && path.find('=') != std::string::npos) {
+    why = "the program's path " + text::PrintableText(path) +
+          " holds both % and =, which a desktop entry cannot start it with";
+    return {};
+  }
+  std::string argument;
   bool quote = false;
   for (char c : path) {
-    if (c == '%') {
-      escaped += "%%";
-      continue;
-    }
-    if (std::strchr(" \t\n\"'\\><~|&;$*?#()`", c)) quote = true;
-    // Inside quotes these take a backslash, and the file's own escaping
-    // doubles every backslash: a backslash itself becomes four.
-    if (c == '\\')
-      escaped += "\\\\\\\\";
-    else if (c == '"' || c == '`' || c == '$')
-      escaped += std::string("\\\\") + c;
-    else
-      escaped += c;
+    if (std::strchr(" \t\"'\\><~|&;$*?#()`", c)) quote = true;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+    if (c == '%') argument += '%';
+    argument += c;
   }
-  return quote ? "\"" + escaped + "\"" : escaped;
+  if (quote) argument = "\"" + argument + "\"";
+  std::string command = percent ? "/usr/bin/env " + argument : argument;
+  std::string value;
+  for (char c : command) {
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '\t')
+      value += "\\t";
+    else
+      value += c;
+  }
+  return value;
 }
 
 std::string reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
@@ -81,6 +106,9 @@ std::string SetStartAtLogin(bool start, const std::string& executable) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return reason(path, errno);
     return {};
   }
+  std::string why;
+  const std::string exec = ExecValue(executable, why);
+  if (exec.empty()) return why;
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return fs::path(path).parent_path().string() + ": " + ec.message();
@@ -90,7 +118,7 @@ std::string SetStartAtLogin(bool start, const std::string& executable) {
                            "Comment=Reads copied text aloud\n"
                            "Comment[ja]=コピーしたテキストを読み上げます\n"
                            "Exec=" +
-                           ExecArgument(executable) +
+                           exec +
                            "\n"
                            "Icon=" +
                            kDesktopFileId +

@@ -82,6 +82,13 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
   std::string ext = path.extension().string();
   const std::string stem = path.stem().string();
+  // Only a file is replaced: a FIFO or a device in its place is someone
+  // reading or writing there, and renaming over it would leave them waiting
+  // for ever. Looked at without opening it, which on a FIFO would block.
+  if (struct stat named {}; ::stat(target.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    error_ = "cannot write " + target + ": not a regular file";
+    return;
+  }
   removeStaleTemporaries(folder, stem, ext);
   std::string name;
   int fd = -1;

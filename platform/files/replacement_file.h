@@ -14,7 +14,9 @@ class ReplacementFile {
   // Creates the temporary file: empty, with the mode of the existing target
   // (and its owner and group where the system allows), or readable and
   // writable as a new file of the user's. On failure Error() says why, with
-  // the operating system's reason, and TemporaryName() is empty.
+  // the operating system's reason, and TemporaryName() is empty; a target
+  // that exists and is no regular file (a folder, a FIFO, a device) is
+  // refused so.
   //
   // Temporary files of the same target that an earlier run left behind when
   // it was killed (no running writer holds them) are removed first.

@@ -67,7 +67,24 @@ std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string
 }
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
+  if (collecting_) {
+    collected_.push_back({Section, Ident, Value});
+    return;
+  }
   if (!WritePrivateProfileStringA(Section.c_str(), Ident.c_str(), Value.c_str(), fileName_.c_str()))
+    throw EIniFileException(fileName_ + " に書き込めません");
+}
+
+void TIniFile::BeginUpdate() { collecting_ = true; }
+
+void TIniFile::UpdateFile() {
+  std::vector<ProfileValue> values;
+  values.reserve(collected_.size());
+  for (auto& [section, key, value] : collected_)
+    values.push_back({std::move(section), std::move(key), std::move(value)});
+  collected_.clear();
+  collecting_ = false;
+  if (!values.empty() && !WritePrivateProfileValues(values, fileName_.c_str()))
     throw EIniFileException(fileName_ + " に書き込めません");
 }
 

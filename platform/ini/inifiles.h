@@ -2,10 +2,13 @@
 // The INI-file class: named values in sections of a text file, read and written
 // one value at a time through the profile functions (profile.h). Nothing is
 // read when the object is made, and nothing is held open: every read looks at
-// the file as it is on the disk, and every write replaces it at once.
+// the file as it is on the disk, and every write replaces it at once (or, for
+// values written together, once for all of them: BeginUpdate).
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/classes.h"
 #include "platform/vcl/sysutils.h"
@@ -41,6 +44,18 @@ class TIniFile : public TObject {
   // Writes the value as decimal text, "-" before a negative number.
   void WriteInteger(const std::string& Section, const std::string& Ident, std::int32_t Value);
 
+  // From here on the writes are collected rather than made, until UpdateFile
+  // puts them all in the file in one replacement: the file on the disk then
+  // holds all of them or none, whenever the program is killed. Writes still
+  // collected when the object goes are dropped.
+  void BeginUpdate();
+  // Writes what was collected since BeginUpdate (and writes at once again
+  // after it). Raises EIniFileException when the file cannot be written, or
+  // any of the values could not be; the file then stays as it was.
+  void UpdateFile();
+
  private:
   std::string fileName_;
+  bool collecting_ = false;
+  std::vector<std::array<std::string, 3>> collected_;  // section, key, value
 };

@@ -1,6 +1,8 @@
 #include "platform/ini/profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,54 @@ std::string temporaryName(const std::string& target) {
   return "." + target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
+// Whether `name` is one of temporaryName's names for `target`:
+// ".<target>.<digits>-<digits>.tmp".
+bool isTemporaryOf(std::string_view name, std::string_view target) {
+  const std::string head = "." + std::string(target) + ".";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+  name = name.substr(head.size(), name.size() - head.size() - 4);
+  const std::size_t dash = name.find('-');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// Removes the temporary files of `target` that a writer left when it was
+// killed before its rename (a session manager's SIGKILL, a power cut): the
+// user's own regular files of our name pattern that no running writer holds
+// locked. A writer locks its file from the moment it made it to its rename,
+// and the kernel lets go of the lock however the writer ends.
+void removeStaleTemporaries(const OpenFolder& folder, const std::string& target) {
+  const int listFd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!isTemporaryOf(entry->d_name, target)) continue;
+    const int fd = ::openat(folder.fd(), entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink > 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlinkat(folder.fd(), entry->d_name, 0);
+    ::close(fd);  // lets the lock go
+  }
+  ::closedir(dir);
+}
+
+// Whether the user lets the file be changed, by its permissions: a settings
+// file made read-only is kept as it is, also for root (whom the system would
+// let replace it).
+bool mayChange(const OpenFolder& folder, const std::string& name, const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return (info.st_mode & S_IWUSR) != 0;
+  if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  return ::faccessat(folder.fd(), name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // Writes `text` over the existing file `target` itself. Only for a file the
 // user may write in a folder the user may not: a crash in the middle can leave
 // a mixture of the old and the new text there.
@@ -169,6 +219,7 @@ bool rewriteInPlace(const OpenFolder& folder, const std::string& target, std::st
 // the new one. The rename replaces whatever has the name then, a link too,
 // and never writes through it.
 bool replaceFile(const OpenFolder& folder, const std::string& target, std::string_view text, const struct stat* old) {
+  removeStaleTemporaries(folder, target);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -180,6 +231,14 @@ bool replaceFile(const OpenFolder& folder, const std::string& target, std::strin
     // for them beside an installed program) is still theirs to change.
     if (fd < 0 && old && (errno == EACCES || errno == EPERM)) return rewriteInPlace(folder, target, text);
     if (fd < 0 && errno != EEXIST) return false;
+    // Locked until the rename, so that no other start takes it for a
+    // leftover; one that did in the moment before the lock (and removed it)
+    // makes us take another name.
+    struct stat made {};
+    if (fd >= 0 && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &made) != 0 || made.st_nlink == 0)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return false;
 
@@ -189,18 +248,72 @@ bool replaceFile(const OpenFolder& folder, const std::string& target, std::strin
     ok = ::fchmod(fd, old->st_mode & 07777) == 0;
   }
   ok = ok && writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  // Renamed while still open and locked: the lock keeps it ours to the end.
   ok = ok && ::renameat(folder.fd(), tmp.c_str(), folder.fd(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlinkat(folder.fd(), tmp.c_str(), 0);
-    return false;
-  }
+  if (!ok) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
   // Make the rename itself durable; the file is complete either way.
   (void)::fsync(folder.fd());
   return true;
 }
 
 bool validName(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
+
+// Whether the value would read back as written.
+bool validValue(std::string_view section, std::string_view key, std::string_view value) {
+  if (trim(section).empty() || trim(key).empty()) return false;
+  if (!validName(section) || !validName(key) || !validName(value)) return false;
+  if (section.find(']') != std::string_view::npos) return false;
+  return key.find('=') == std::string_view::npos && trim(key).front() != '[';
+}
+
+// `text` with `key` in `section` set to `value`.
+std::string withValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+  const std::string valueLine = "=" + std::string(value) + "\r\n";
+  const Location at = locate(text, section, key);
+  std::string updated;
+  updated.reserve(text.size() + section.size() + key.size() + valueLine.size() + 8);
+  if (at.keyFound) {
+    updated.append(text.substr(0, at.lineBegin));
+    updated.append(at.key).append(valueLine);
+    updated.append(text.substr(at.lineNext));
+  } else {
+    const std::size_t insertAt = at.sectionFound ? at.insertAt : text.size();
+    updated.append(text.substr(0, insertAt));
+    // The last line of a file may lack its line end; it gets one before
+    // anything follows it.
+    if (insertAt > 0 && text[insertAt - 1] != '\n') updated.append("\r\n");
+    if (!at.sectionFound) updated.append("[").append(section).append("]\r\n");
+    updated.append(key).append(valueLine);
+    updated.append(text.substr(insertAt));
+  }
+  return updated;
+}
+
+// Sets every value in one replacement of the file.
+BOOL writeValues(const std::vector<ProfileValue>& values, const char* FileName) {
+  if (!FileName || !*FileName) return 0;
+  for (const ProfileValue& v : values)
+    if (!validValue(v.section, v.key, v.value)) return 0;
+  try {
+    // The file that a write really replaces: the target of the user's own
+    // link, so that a settings file kept elsewhere and linked beside the
+    // program stays so; never another user's file or link.
+    const platform::UserFileLocation place = platform::LocateUserFile(FileName);
+    if (!place.trusted) return 0;
+    const OpenFolder folder(place.folder, OpenFolder::kReadable);
+    if (folder.fd() < 0) return 0;
+    const FileText file = readFile(folder, place.name);
+    if (file.status == FileText::Unreadable) return 0;
+    if (file.status == FileText::Read && !mayChange(folder, place.name, file.info)) return 0;
+    std::string updated = file.text;
+    for (const ProfileValue& v : values) updated = withValue(updated, v.section, v.key, v.value);
+    return replaceFile(folder, place.name, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
+  } catch (...) {
+    return 0;  // out of memory: the file stays as it was
+  }
+}
 
 }  // namespace
 
@@ -227,44 +340,25 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
 }
 
 BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const char* String, const char* FileName) {
-  if (!AppName || !KeyName || !String || !FileName || !*FileName) return 0;
-  const std::string_view section = AppName, key = KeyName, value = String;
-  if (trim(section).empty() || trim(key).empty()) return 0;
-  if (!validName(section) || !validName(key) || !validName(value)) return 0;
-  if (section.find(']') != std::string_view::npos) return 0;
-  if (key.find('=') != std::string_view::npos || trim(key).front() == '[') return 0;
+  if (!AppName || !KeyName || !String) return 0;
   try {
-    // The file that a write really replaces: the target of the user's own
-    // link, so that a settings file kept elsewhere and linked beside the
-    // program stays so; never another user's file or link.
-    const platform::UserFileLocation place = platform::LocateUserFile(FileName);
-    if (!place.trusted) return 0;
-    const OpenFolder folder(place.folder, OpenFolder::kReadable);
-    if (folder.fd() < 0) return 0;
-    const FileText file = readFile(folder, place.name);
-    if (file.status == FileText::Unreadable) return 0;
-
-    const std::string_view text = file.text;
-    const std::string valueLine = "=" + std::string(value) + "\r\n";
-    const Location at = locate(text, section, key);
-    std::string updated;
-    updated.reserve(text.size() + section.size() + key.size() + valueLine.size() + 8);
-    if (at.keyFound) {
-      updated.append(text.substr(0, at.lineBegin));
-      updated.append(at.key).append(valueLine);
-      updated.append(text.substr(at.lineNext));
-    } else {
-      const std::size_t insertAt = at.sectionFound ? at.insertAt : text.size();
-      updated.append(text.substr(0, insertAt));
-      // The last line of a file may lack its line end; it gets one before
-      // anything follows it.
-      if (insertAt > 0 && text[insertAt - 1] != '\n') updated.append("\r\n");
-      if (!at.sectionFound) updated.append("[").append(section).append("]\r\n");
-      updated.append(key).append(valueLine);
-      updated.append(text.substr(insertAt));
-    }
-    return replaceFile(folder, place.name, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
+    return writeValues({{AppName, KeyName, String}}, FileName);
   } catch (...) {
-    return 0;  // out of memory: the file stays as it was
+    return 0;  // out of memory
+  }
+}
+
+BOOL WritePrivateProfileValues(const std::vector<ProfileValue>& Values, const char* FileName) {
+  return writeValues(Values, FileName);
+}
+
+void RemoveStaleProfileFiles(const char* FileName) {
+  if (!FileName || !*FileName) return;
+  try {
+    const platform::UserFileLocation place = platform::LocateUserFile(FileName);
+    if (!place.trusted) return;
+    removeStaleTemporaries(OpenFolder(place.folder, OpenFolder::kReadable), place.name);
+  } catch (...) {
+    // Out of memory: they wait for the next write.
   }
 }

@@ -11,6 +11,8 @@
 // section) is kept as it is.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/win/winapi.h"
 
@@ -36,7 +38,11 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
 //
 // The file is replaced as a whole: a new file is written beside it, flushed to
 // the disk and renamed over the old one, keeping the old file's permissions and
-// owner, so the file on disk is always either the old or the new one. The
+// owner, so the file on disk is always either the old or the new one. A file
+// that its permissions keep from being written (one the user made read-only)
+// is left as it is, also for root. The new file is locked while it is
+// written: the ones a killed writer left (".<name>.<pid>-<n>.tmp", held by no
+// one) are removed by the next write, or RemoveStaleProfileFiles. The
 // user's own symbolic link is followed, and its target replaced; a file or a
 // link of another user, or a link to another user's file, is not written
 // (LocateUserFile). An existing file that may be written in a folder that may
@@ -48,3 +54,18 @@ DWORD GetPrivateProfileStringA(const char* AppName, const char* KeyName, const c
 // line break, the section name a "]", or the key an "=" or a leading "[" (names
 // that would not read back). The file is then unchanged. Never throws.
 BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const char* String, const char* FileName);
+
+// One value of WritePrivateProfileValues.
+struct ProfileValue {
+  std::string section, key, value;
+};
+
+// Sets all `Values` (in their order, as WritePrivateProfileStringA sets one)
+// in one replacement of `FileName`: the file on the disk holds all of them or
+// none, whenever the process is killed. Returns 0, changing nothing, when any
+// of them could not be written or the file cannot be written.
+BOOL WritePrivateProfileValues(const std::vector<ProfileValue>& Values, const char* FileName);
+
+// Removes the temporary files that writes to `FileName` left when their
+// process was killed before its rename (none that a running writer holds).
+void RemoveStaleProfileFiles(const char* FileName);

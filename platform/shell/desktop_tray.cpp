@@ -247,11 +247,11 @@ class DesktopTray final : public TrayService {
     const LPARAM down = click == StatusNotifierIcon::Click::Primary     ? WM_LBUTTONDOWN
                         : click == StatusNotifierIcon::Click::Secondary ? WM_MBUTTONDOWN
                                                                         : WM_RBUTTONDOWN;
-    platform::PostToGuiThread([=] {
-      platform::ScopedPointerPosition at(x, y);
-      SendMessageA(wnd, msg, id, down);
-    });
-    PostMessageA(wnd, msg, id, down + 1);  // the button's release
+    // Sent, not posted: the icon hands clicks over one at a time, each once
+    // the one before has been handled (its menu closed).
+    platform::ScopedPointerPosition at(x, y);
+    SendMessageA(wnd, msg, id, down);
+    if (IsWindow(wnd)) SendMessageA(wnd, msg, id, down + 1);  // the button's release
   }
 
   void activated(const Key& key, QSystemTrayIcon::ActivationReason reason) {

@@ -24,6 +24,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -85,6 +88,9 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+constexpr unsigned kDoNotQueue = 4;  // RequestName's DBUS_NAME_FLAG_DO_NOT_QUEUE
 
 void registerTypes() {
   static const bool registered = [] {
@@ -220,16 +226,88 @@ bool StatusNotifierHostWatch::available() const { return impl_->available(); }
 
 // --- One icon -----------------------------------------------------------------------
 
+namespace {
+
+// The clicks the host reported, waiting for the GUI thread. A click opens the
+// menu, whose own event loop runs until the user closes it: a click handled
+// from inside it would open the menu again inside that, one level deeper for
+// each click another program sends. So clicks are taken one at a time, each
+// from the event loop after the one before it, and one that comes while a
+// click is being handled (its menu open) goes to that click: it is dropped.
+// Only a few wait; more that come meanwhile are dropped as well, so that a
+// program calling without end costs neither memory nor time.
+class ClickQueue : public std::enable_shared_from_this<ClickQueue> {
+ public:
+  using Click = StatusNotifierIcon::Click;
+  explicit ClickQueue(std::function<void(Click, int, int)> clicked) : clicked_(std::move(clicked)) {}
+
+  // Any thread.
+  void add(Click click, int x, int y) {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() < kMaxWaiting) waiting_.push_back({click, x, y});
+    postLocked();
+  }
+
+ private:
+  struct Waiting {
+    Click click;
+    int x, y;
+  };
+  static constexpr std::size_t kMaxWaiting = 4;
+
+  // One turn of the event loop takes one click.
+  void postLocked() {
+    if (posted_ || waiting_.empty()) return;
+    posted_ = true;
+    platform::PostToGuiThread([self = shared_from_this()] { self->takeOne(); });
+  }
+
+  void takeOne() {
+    Waiting next{};
+    {
+      std::lock_guard lock(mutex_);
+      posted_ = false;
+      if (handling_) {
+        waiting_.clear();
+        return;
+      }
+      if (waiting_.empty()) return;
+      next = waiting_.front();
+      waiting_.pop_front();
+      postLocked();
+    }
+    handling_ = true;
+    struct Done {
+      ClickQueue* queue;
+      ~Done() { queue->handling_ = false; }
+    } done{this};
+    clicked_(next.click, next.x, next.y);
+  }
+
+  const std::function<void(Click, int, int)> clicked_;
+  std::mutex mutex_;
+  std::deque<Waiting> waiting_;
+  bool posted_ = false;
+  bool handling_ = false;  // GUI thread only
+};
+
+}  // namespace
+
 class StatusNotifierIcon::Impl : public QDBusVirtualObject {
  public:
   explicit Impl(std::function<void(Click, int, int)> clicked)
-      : clicked_(std::move(clicked)),
+      : clicks_(std::make_shared<ClickQueue>(std::move(clicked))),
         service_(QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++count_)),
         bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, service_)) {
     registerTypes();
     if (!bus_.isConnected()) return;
     bus_.registerVirtualObject(kItemPath, this);
-    bus_.registerService(service_);
+    // The name is asked for without waiting for the answer: the bus takes
+    // a connection's messages in order, so it is ours by the time the
+    // watcher, told below, asks for it.
+    QDBusMessage name = QDBusMessage::createMethodCall(kBus, kBusPath, kBus, QStringLiteral("RequestName"));
+    name << service_ << static_cast<uint>(kDoNotQueue);
+    bus_.send(name);
     QDBusMessage hello =
         QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher, QStringLiteral("RegisterStatusNotifierItem"));
     hello << service_;
@@ -238,7 +316,8 @@ class StatusNotifierIcon::Impl : public QDBusVirtualObject {
 
   ~Impl() override {
     bus_.unregisterObject(kItemPath);
-    bus_.unregisterService(service_);
+    // The connection is ours alone: closing it gives its name back, with no
+    // call to wait for (a bus that is slow to answer would hold the end).
     QDBusConnection::disconnectFromBus(service_);
   }
 
@@ -322,11 +401,7 @@ class StatusNotifierIcon::Impl : public QDBusVirtualObject {
     else if (member != QLatin1String("Scroll"))
       return false;
     connection.send(message.createReply());
-    // Qt may hand the call over on its bus thread; the icon may be gone by
-    // the time the GUI thread runs this, so only the handler is taken along.
-    if (click)
-      platform::PostToGuiThread(
-          [clicked = clicked_, c = *click, x = args.value(0).toInt(), y = args.value(1).toInt()] { clicked(c, x, y); });
+    if (click) clicks_->add(*click, args.value(0).toInt(), args.value(1).toInt());
     return true;
   }
 
@@ -354,7 +429,9 @@ class StatusNotifierIcon::Impl : public QDBusVirtualObject {
   }
 
   static inline std::atomic<int> count_{0};
-  std::function<void(Click, int, int)> clicked_;
+  // Shared with the clicks posted to the GUI thread, which may come after the
+  // icon is gone.
+  std::shared_ptr<ClickQueue> clicks_;
   QString service_;
   QDBusConnection bus_;
   mutable QMutex mutex_;

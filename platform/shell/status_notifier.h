@@ -39,7 +39,10 @@ class StatusNotifierHostWatch {
 class StatusNotifierIcon {
  public:
   enum class Click { Primary, Secondary, Context };
-  // `clicked` is called on the GUI thread with the screen point the host gave.
+  // `clicked` is called on the GUI thread with the screen point the host gave,
+  // one click at a time from the event loop: never from inside the handling
+  // of an earlier click (whose menu may be open), and a click that comes
+  // while one is handled is dropped.
   explicit StatusNotifierIcon(std::function<void(Click, int x, int y)> clicked);
   ~StatusNotifierIcon();
   StatusNotifierIcon(const StatusNotifierIcon&) = delete;

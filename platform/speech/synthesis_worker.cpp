@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/speech/text_preparation.h"
+
 namespace platform::speech {
 namespace {
 
@@ -232,6 +234,13 @@ void SynthesisWorker::Wake() {
     woken_ = true;
   }
   wake_.notify_all();
+}
+
+// Declared with the reading rules (text_preparation.h), which ask for the
+// installed voices without depending on the engines themselves.
+const std::vector<VoiceRecord>& InstalledVoices() {
+  static const std::vector<VoiceRecord> voices = SynthesisWorker::Instance().Voices();
+  return voices;
 }
 
 }  // namespace platform::speech

@@ -32,6 +32,8 @@ class PlainTextFrontEnd final : public TextFrontEnd {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+constexpr std::size_t kMaxUrlBytes = 65536;
+
 // The end of the URL (up to the next space, at most 64 KB) that starts at
 // text[i], or i when none does.
 std::size_t UrlRunEnd(std::string_view text, std::size_t i) {
@@ -41,7 +43,7 @@ std::size_t UrlRunEnd(std::string_view text, std::size_t i) {
       !rest.starts_with("ftp://"))
     return i;
   std::size_t end = i;
-  const std::size_t stop = std::min(text.size(), i + 65536);
+  const std::size_t stop = std::min(text.size(), i + kMaxUrlBytes);
   while (end < stop && !IsSpace(text[end]) && static_cast<unsigned char>(text[end]) < 0x80) ++end;
   return end;
 }
@@ -77,18 +79,24 @@ const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag) {
 }
 
 std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t maxBytes) {
-  std::size_t limit = std::min(text.size(), begin + std::max<std::size_t>(maxBytes, 8));
+  const std::size_t reach = std::max<std::size_t>(maxBytes, 8);
+  // A URL may carry the piece past its usual reach, but a piece of URL after
+  // URL still ends within one URL's length of it, as does one that ends in a
+  // long run of spaces or marks: every piece is prepared whole before its
+  // first word is heard.
+  const std::size_t bound = std::min(text.size(), begin + 2 * reach + kMaxUrlBytes);
+  std::size_t limit = std::min(text.size(), begin + reach);
   for (std::size_t i = begin; i < limit; ++i) {
     const char c = text[i];
     // A URL is never cut: it is read as a whole, by its host name.
     if (const std::size_t url = UrlRunEnd(text, i); url > i) {
-      limit = std::min(text.size(), std::max(limit, url + std::max<std::size_t>(maxBytes, 8)));
+      limit = std::min(bound, std::max(limit, url + reach));
       i = url - 1;
       continue;
     }
     if ((c == '.' || c == '!' || c == '?' || c == ';') && i + 1 < text.size() && IsSpace(text[i + 1])) {
       std::size_t end = i + 1;
-      while (end < text.size() && IsSpace(text[end])) ++end;  // keep the spaces with the sentence
+      while (end < bound && IsSpace(text[end])) ++end;  // keep the spaces with the sentence
       return end;
     }
     if (c == '\n' && i + 1 < text.size()) {
@@ -96,7 +104,7 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
       std::size_t j = i + 1;
       if (j < text.size() && text[j] == '\r') ++j;
       if (j < text.size() && text[j] == '\n') {
-        while (j < text.size() && IsSpace(text[j])) ++j;
+        while (j < bound && IsSpace(text[j])) ++j;
         return j;
       }
     }
@@ -104,8 +112,14 @@ std::size_t NextPieceEnd(std::string_view text, std::size_t begin, std::size_t m
     // after them; more of them ("！！！", "？！") end the same sentence.
     if (IsJapaneseSentenceEnd(text, i)) {
       std::size_t end = i + 3;
-      while (IsJapaneseSentenceEnd(text, end) || (end < text.size() && (text[end] == '!' || text[end] == '?')))
-        end += text[end] == '!' || text[end] == '?' ? 1 : 3;
+      while (end < bound) {
+        if (text[end] == '!' || text[end] == '?')
+          ++end;
+        else if (IsJapaneseSentenceEnd(text, end))
+          end += 3;
+        else
+          break;
+      }
       return end;
     }
   }

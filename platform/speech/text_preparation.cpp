@@ -138,11 +138,15 @@ std::size_t EmailEnd(std::string_view s, std::size_t i) {
   std::size_t j = i;
   while (j < s.size() && local(s[j])) ++j;
   if (j == i || j >= s.size() || s[j] != '@') return i;
-  std::size_t end = j + 1, lastDot = 0;
+  std::size_t end = j + 1;
   while (end < s.size() && (IsAsciiAlnum(static_cast<unsigned char>(s[end])) || s[end] == '-' || s[end] == '.')) ++end;
   while (end > j + 1 && s[end - 1] == '.') --end;  // the sentence's full stop
-  lastDot = s.substr(0, end).rfind('.');
-  if (lastDot == std::string_view::npos || lastDot <= j || lastDot + 1 >= end) return i;
+  // A host has a dot inside it; looked for in the host alone, so that a text
+  // of many dot-less "name@host" shapes is not searched back to its start for
+  // each of them.
+  const std::string_view host = s.substr(j + 1, end - j - 1);
+  const std::size_t lastDot = host.rfind('.');
+  if (lastDot == std::string_view::npos || lastDot + 1 >= host.size()) return i;
   return end;
 }
 
@@ -578,11 +582,6 @@ std::string DescribeReading(std::string_view text, const std::string& voiceName,
     begin = end;
   }
   return out;
-}
-
-const std::vector<VoiceRecord>& InstalledVoices() {
-  static const std::vector<VoiceRecord> voices = SynthesisWorker::Instance().Voices();
-  return voices;
 }
 
 }  // namespace platform::speech

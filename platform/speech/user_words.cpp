@@ -25,6 +25,17 @@ char32_t FirstCodePoint(std::string_view s, std::size_t& length) {
   return c.code;
 }
 
+// The longest reading taken: a word's reading is a few dozen characters; a
+// line far longer is a mistake (or a file that is no word list), and every
+// place the word stands in a text would be read out at that length.
+constexpr std::size_t kMaxReadingCharacters = 256;
+
+// Characters of valid UTF-8: the bytes that begin one.
+std::size_t CharacterCount(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 bool HasKanji(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = 0;
@@ -113,6 +124,10 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
     }
     if (reading.empty()) {
       skip("empty reading");
+      continue;
+    }
+    if (CharacterCount(reading) > kMaxReadingCharacters) {
+      skip("the reading is longer than 256 characters");
       continue;
     }
     if (HasKanji(reading)) {

@@ -12,6 +12,11 @@ LineText MakeLineText(std::string_view text, const std::atomic<bool>* stop) {
   // Looked at once a megabyte: a split of a long text is superseded quickly.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   const char* nextCheck = p + kStep;
+  // The next LF at or after p (end when there is none), looked for again only
+  // once p has passed it: in a text of CR-only lines every line would
+  // otherwise search the whole rest of the text for an LF.
+  const char* lf = text.empty() ? nullptr : static_cast<const char*>(std::memchr(p, '\n', text.size()));
+  if (!lf) lf = end;
   while (p < end) {
     if (stop && p >= nextCheck) {
       if (stop->load(std::memory_order_relaxed)) return {};
@@ -20,8 +25,11 @@ LineText MakeLineText(std::string_view text, const std::atomic<bool>* stop) {
     // memchr finds the next LF many bytes at a time; a CR before it (a CR
     // LF, or a CR alone ending an earlier line) is looked for in what lies
     // between.
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* stop = lf ? lf : end;
+    if (lf < p) {
+      lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!lf) lf = end;
+    }
+    const char* stop = lf;
     const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
     const char* lineEnd = cr ? cr : stop;
     joined.append(p, lineEnd);

@@ -6,9 +6,13 @@
 // from outside the program, as the desktop and the user see it.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -200,6 +204,71 @@ TEST_F(Everyday, TheFirstStartSaysWhereTheProgramWentOnce) {
   EXPECT_TRUE(HoldsFor([] { return Notices().empty(); }, 3s)) << "the notice came again";
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), std::optional<int>(0));
+}
+
+// A session manager whose grace runs out kills the program (SIGKILL) while it
+// saves at the end of the session. Whatever the moment, the settings file is
+// the old one or the new one, never a mix of their keys; what a killed save
+// left beside it is gone at the next start (but not what a live writer holds);
+// and a settings file the user made read-only is left as it is.
+TEST_F(Everyday, AKillWhileTheSessionEndsLeavesTheSettingsWhole) {
+  // Every key the program writes, spelled as no write of the program spells
+  // it: a line that a save replaced is told from one it did not.
+  const std::string old =
+      "[Pos]\nTop = 300\nLeft = 300\n[Speech]\nPitch = 50\nSpeed = 175\nVolume = 100\nEng = 29\nClipInh = 0\n"
+      "[Reading]\nSwitchVoices = 1\nSecondVoice = en-us\nEmojiNames = 1\n[Keys]\nReadSelection = Ctrl+Alt+R\n"
+      "Stop = Ctrl+Alt+S\nPauseResume = Ctrl+Alt+P\nToggleClipboard = Ctrl+Alt+C\n";
+  auto oldLines = [](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(" = "); at != std::string::npos; at = text.find(" = ", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_EQ(oldLines(old), 14u);
+  std::string outcomes;
+  for (int moment = 0; moment < 100; moment += 5) {
+    WriteFile(Ini(), old);
+    auto program = Start();
+    ASSERT_TRUE(icon);
+    program->Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+    program->Signal(SIGKILL);
+    ASSERT_TRUE(program->Wait(10s).has_value());
+    const std::string ini = ReadFile(Ini());
+    const std::size_t left = oldLines(ini);
+    outcomes += std::to_string(moment) + " ms: " + std::to_string(left) + " old keys of 14\n";
+    EXPECT_TRUE(left == 14 || left == 0) << "killed " << moment << " ms after SIGTERM, the file holds a mix:\n" << ini;
+    if (left == 0) EXPECT_NE(ini.find("\nTop="), std::string::npos) << ini;
+  }
+  std::printf("%s", outcomes.c_str());
+
+  // Leftovers of a killed save: removed at the next start, unless a writer
+  // holds one (it may be writing now).
+  const std::string stray = dir.file(".quilltalk.ini.999999-1.tmp"), held = dir.file(".quilltalk.ini.999999-2.tmp");
+  WriteFile(stray, "[Pos]\r\n");
+  WriteFile(held, "[Pos]\r\n");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto program = Start();
+  ASSERT_TRUE(icon);
+  EXPECT_FALSE(std::filesystem::exists(stray)) << "a killed save's file was left";
+  EXPECT_TRUE(std::filesystem::exists(held)) << "a file a writer holds was removed";
+  ::close(holder);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(10s), std::optional<int>(0)) << program->Errors();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp") && entry.path() != held)
+        << "left beside the settings: " << entry.path();
+
+  // Read-only: kept as it is, and the program says why on standard error.
+  WriteFile(Ini(), old);
+  ::chmod(Ini().c_str(), 0444);
+  program = Start();
+  ASSERT_TRUE(icon);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(10s), std::optional<int>(0)) << program->Errors();
+  EXPECT_EQ(ReadFile(Ini()), old);
+  EXPECT_EQ(std::filesystem::status(Ini()).permissions(), std::filesystem::perms(0444));
+  EXPECT_NE(program->Errors().find(Ini() + " に書き込めません"), std::string::npos) << program->Errors();
 }
 
 // No sound server: the first reading that cannot be heard is told in one

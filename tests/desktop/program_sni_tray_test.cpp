@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,15 @@ using testing_support::TempDir;
 namespace {
 
 using namespace testing_support;
+
+// Whether the process runs (and has not ended, unreaped).
+bool Running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 class ProgramStatusNotifierTray : public ::testing::Test {
  protected:
@@ -203,6 +213,63 @@ TEST_F(ProgramStatusNotifierTray, TheHostShowsTheIconAndItsMenuAndLosingItShowsT
   saved << ini.rdbuf();
   EXPECT_NE(saved.str().find("ClipInh=1"), std::string::npos) << "クリップボード無効 was not switched on:\n"
                                                               << saved.str();
+}
+
+// Another program on the desktop that calls the icon's Activate without end,
+// never waiting for an answer: the clicks are taken one at a time (those that
+// come while the menu is open go to it), so the program stays, still answers
+// the host, and ends at once when the session does.
+TEST_F(ProgramStatusNotifierTray, AFloodOfClicksLeavesItAnsweringAndEndingAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  program_ = Start({Exe()});
+  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
+      << "the window did not go to the tray";
+
+  const std::string item = Items().back();
+  ASSERT_EQ(RunShell(env_ + "/usr/bin/python3 " QUILLTALK_SOURCE_DIR "/tests/helpers/sni_click_flood.py " + item +
+                     " 20000 >/dev/null"),
+            0);
+  std::string answer;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        answer = Capture(env_ + "dbus-send --session --print-reply --reply-timeout=2000 --dest=" + item +
+                         " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem"
+                         " string:ToolTip 2>&1");
+        return answer.find("\"Quillex\"") != std::string::npos;
+      },
+      30s))
+      << "the icon no longer answers after the clicks: " << answer;
+  ASSERT_TRUE(Running(program_->pid())) << "the program ended under the clicks";
+
+  const auto from = std::chrono::steady_clock::now();
+  program_->Signal(SIGTERM);
+  // Well within the grace a session manager gives before it kills (the
+  // time is printed; a bus call waited for at the end took minutes).
+  const int status = program_->Wait(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  std::printf("ended %lld ms after SIGTERM, after 20,000 clicks\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << "the program did not end well after the clicks (" << took.count() << " ms)";
+}
+
+// A session bus that stops answering (stopped here) cannot hold the end of
+// the session: the icon gives its name back without waiting on the bus.
+TEST_F(ProgramStatusNotifierTray, ABusThatDoesNotAnswerDoesNotHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  program_ = Start({Exe()});
+  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
+  std::string id;
+  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
+      << "the window did not go to the tray";
+  ASSERT_EQ(::kill(busPid_, SIGSTOP), 0);
+  const auto from = std::chrono::steady_clock::now();
+  program_->Signal(SIGTERM);
+  const int status = program_->Wait(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  ::kill(busPid_, SIGCONT);
+  std::printf("ended %lld ms after SIGTERM, with the bus stopped\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << "the program did not end while the bus did not answer (" << took.count() << " ms)";
 }
 
 // Without any tray host, the window stays open as on a desktop without a tray;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/handover.h"
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
@@ -158,6 +159,19 @@ class LaterStart : public Program {
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
 };
+
+// An action the program does not know, handed over its socket by a later
+// start of another version or another program of the user's, is refused, not
+// answered as taken; the actions it knows are still taken.
+TEST_F(LaterStart, AnUnknownActionIsRefused) {
+  TempDir runningFolder;
+  Process running({Exe()}, InFolder(runningFolder.path()));
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
+  using platform::sync::HandOutcome;
+  EXPECT_EQ(platform::sync::HandActionToHolder("Ident1815", "format-disk"), HandOutcome::kRefused);
+  EXPECT_EQ(platform::sync::HandActionToHolder("Ident1815", "stop"), HandOutcome::kTaken);
+  EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
+}
 
 TEST_F(LaterStart, HandsItsTextFileToTheRunningProgramWhichReadsIt) {
   const std::string text = "Hello from a later start. The running program reads this aloud.\n";

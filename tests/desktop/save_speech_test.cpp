@@ -227,6 +227,23 @@ TEST_F(SaveSpeech, ErrorsAreOneLineAndLeaveNothingUnderTheName) {
   }
 }
 
+// A FIFO or a device under the name is someone else's: a reader waiting on
+// the FIFO would wait for ever if a file took its place. Nothing is opened
+// there (opening a FIFO blocks), and the name stays what it was.
+TEST_F(SaveSpeech, OnlyAFileIsReplaced) {
+  ASSERT_EQ(::mkfifo(out.file("fifo.wav").c_str(), 0644), 0);
+  // A device of its own, the same as /dev/null (the tests run as root).
+  ASSERT_EQ(testing_support::RunShell("mknod '" + out.file("null.wav") + "' c 1 3"), 0);
+  for (const std::string name : {"fifo.wav", "null.wav"}) {
+    const auto result = Save({"--output", out.file(name), "--voice", "en", dir.file("english.txt")});
+    EXPECT_EQ(result.status, 1) << name << "\n" << result.err;
+    EXPECT_EQ(result.err, "quilltalk: cannot write " + out.file(name) + ": not a regular file\n") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(out.file("fifo.wav")));
+  EXPECT_TRUE(std::filesystem::is_character_file(out.file("null.wav")));
+  EXPECT_EQ(Listing(out.path()), (std::vector<std::string>{"fifo.wav", "null.wav"}));
+}
+
 TEST_F(SaveSpeech, AFolderTheUserCannotWriteIsAnError) {
   // As an ordinary user (the tests run as root, which writes anywhere).
   constexpr uid_t kNobody = 65534;

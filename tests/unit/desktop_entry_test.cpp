@@ -1,8 +1,10 @@
 // The desktop entry that installs the program in menus and file managers, the
 // icon it names, the AppStream metainfo that software centres show, and where
-// the install rules put them.
+// the install rules put them; the entry that "ログイン時に起動" writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "platform/files/autostart.h"
+#include "tests/support/process.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -58,6 +62,61 @@ TEST(DesktopEntry, StartsTheProgramWithOneFileAndShowsItsIcon) {
                                    &status);
   EXPECT_EQ(status, 0) << diff;
   EXPECT_EQ(diff, "0");
+}
+
+// The start-at-login entry starts the program where it is, whatever its
+// folder is called: started through GLib's desktop-entry loader (GNOME's
+// autostart), a stand-in of the program in a folder of each shape must run.
+// Names that no entry can hold are refused, with the reason, and no entry is
+// left.
+TEST(AutostartEntry, StartsTheProgramFromAFolderOfAnyNameOrIsRefused) {
+  using namespace std::chrono_literals;
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config").c_str());
+  const std::string entry = platform::AutostartEntryPath();
+  ASSERT_EQ(entry, dir.file("config/autostart/io.github.quilltalk.Quilltalk.desktop"));
+  const std::string started[] = {"plain",      "with space", "double\"quote",    "it's",           "50%",
+                                 "%f%%u",      "cost$HOME",  "back\\slash",      "back\\\"both",   "tab\there",
+                                 "back`tick`", "a=b",        "(paren)&;|<>*?#~", "日本語 フォルダ"};
+  int n = 0;
+  for (const std::string& name : started) {
+    SCOPED_TRACE(name);
+    // A folder of its own for each, so that a wrong entry cannot start another's.
+    const std::string folder = dir.file(std::to_string(n++) + "/" + name);
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/quilltalk";
+    // The stand-in leaves a mark beside itself, under the name it ran by.
+    testing_support::WriteFile(program, "#!/bin/sh\n: > \"$0.ran\"\n");
+    ::chmod(program.c_str(), 0755);
+    ASSERT_EQ(platform::SetStartAtLogin(true, program), "");
+    ASSERT_TRUE(platform::StartsAtLogin());
+    testing_support::ChildProcess gio({"gio", "launch", entry}, {.err = testing_support::Stream::AsOutput()});
+    EXPECT_EQ(gio.Wait(10s), 0) << "gio launch refused the entry: " << gio.output() << "\n"
+                                << testing_support::ReadFile(entry);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(program + ".ran"); }, 5s))
+        << "the program in that folder did not start; the entry:\n"
+        << testing_support::ReadFile(entry);
+    ASSERT_EQ(platform::SetStartAtLogin(false, program), "");
+  }
+
+  // A line break would start a key of its own (a second Exec); a key file is
+  // UTF-8; and a path with % goes through env, which takes "=" for a variable.
+  const struct {
+    std::string name;
+    std::string reason;
+  } refused[] = {
+      {"x\nExec=/bin/touch PWNED\nY=", "holds a line break or bytes that are not UTF-8"},
+      {"carriage\rreturn", "holds a line break or bytes that are not UTF-8"},
+      {"latin1 \xE9t\xE9", "holds a line break or bytes that are not UTF-8"},
+      {"50%=half", "holds both % and ="},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const std::string error = platform::SetStartAtLogin(true, dir.file(r.name) + "/quilltalk");
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+    EXPECT_FALSE(platform::StartsAtLogin());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+  }
 }
 
 // `cmake --install` into a fresh prefix puts every file where the desktop

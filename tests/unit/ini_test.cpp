@@ -236,6 +236,39 @@ TEST(TIniFile, AFailedWriteRaisesWithTheFileNameAndChangesNothing) {
   EXPECT_EQ(others, (std::vector<std::string>{"fifo.ini", "folder.ini"}));
 }
 
+// Values written together go in one replacement of the file, or none of them
+// does; a file the user made read-only is not replaced, not even by root.
+TEST(TIniFile, ValuesWrittenTogetherReplaceTheFileOnceOrNotAtAll) {
+  TempDir dir;
+  const std::string path = dir.file("a.ini");
+  writeBytes(path, "[S]\r\nA=1\r\n");
+  TIniFile ini(path);
+  ini.BeginUpdate();
+  ini.WriteInteger("S", "A", 2);
+  ini.WriteString("T", "B", "x");
+  EXPECT_EQ(ReadFile(path), "[S]\r\nA=1\r\n") << "written before UpdateFile";
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFile(path), "[S]\r\nA=2\r\n[T]\r\nB=x\r\n");
+
+  ini.BeginUpdate();
+  ini.WriteInteger("S", "A", 3);
+  ini.WriteString("S", "K", "1\r\n[Evil]");
+  EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+  EXPECT_EQ(ReadFile(path), "[S]\r\nA=2\r\n[T]\r\nB=x\r\n");
+  // Written at once again after it.
+  ini.WriteInteger("S", "A", 4);
+  EXPECT_EQ(ini.ReadInteger("S", "A", kDefault), 4);
+
+  ::chmod(path.c_str(), 0444);
+  EXPECT_THROW(ini.WriteInteger("S", "A", 5), EIniFileException);
+  ini.BeginUpdate();
+  ini.WriteInteger("S", "A", 6);
+  EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+  EXPECT_EQ(ReadFile(path), "[S]\r\nA=4\r\n[T]\r\nB=x\r\n");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
+  EXPECT_EQ(strayFiles(dir.path(), "a.ini"), std::vector<std::string>{});
+}
+
 TEST(TIniFile, AReplacedFileKeepsItsPermissionsAndLinks) {
   TempDir dir;
   const std::string path = dir.file("a.ini");

@@ -119,6 +119,12 @@ TEST_F(ReadingRules, EachRuleAsTheVoicesGetIt) {
   }
 }
 
+std::string Repeated(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
 TEST_F(ReadingRules, BadWordListLinesAreSkippedAndNamedOnce) {
   struct Row {
     const char* what;
@@ -131,6 +137,15 @@ TEST_F(ReadingRules, BadWordListLinesAreSkippedAndNamedOnce) {
        "ja\tグーイーの そら\n",
        {"line 2: no tab", "line 3: empty reading", "line 4: the reading has kanji", "line 5: no word before the tab"}},
       {"not UTF-8", "GUI\tグーイー\n\x82\xa0\t\x82\xa0\n", "ja\tグーイーの そら\n", {"line 2: not UTF-8"}},
+      // Every place the word stands would be read out at that length.
+      {"a reading of more than 256 characters",
+       "空\tそら\nGUI\t" + Repeated("グ", 257) + "\n",
+       "en-gb\tGUI\nja\tの そら\n",
+       {"line 2: the reading is longer than 256 characters"}},
+      {"a reading of 256 characters",
+       "GUI\t" + Repeated("a", 256) + "\n空\tそら\n",
+       "en-gb\t" + Repeated("a", 256) + "\nja\tの そら\n",
+       {}},
   };
   for (const Row& r : rows) {
     WriteFile(dir.file("words.txt"), r.words);

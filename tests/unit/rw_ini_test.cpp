@@ -237,9 +237,9 @@ std::string inChild(const std::function<std::string()>& body) {
   return out;
 }
 
-TEST_F(RwIni, AWriteThatFailsKeepsTheWritesBeforeIt) {
-  // The disk fills up (a file size limit, which binds root too) once the
-  // Speech section has to be added: Top and Left are written, the rest is not.
+TEST_F(RwIni, AWriteThatFailsKeepsTheFileAsItWas) {
+  // The disk fills up (a file size limit, which binds root too): the values
+  // are written in one replacement of the file, so none of them is.
   const std::string before = "[Pos]\r\nTop=1\r\nLeft=2\r\n";
   writeBytes(ini, before);
   ReaderSettings = make(3, 4, 5, 6, 7, 8, 1);
@@ -255,7 +255,7 @@ TEST_F(RwIni, AWriteThatFailsKeepsTheWritesBeforeIt) {
     return std::string("saved");
   });
   EXPECT_EQ(message, ini + " に書き込めません");
-  EXPECT_EQ(ReadFile(ini), "[Pos]\r\nTop=3\r\nLeft=4\r\n");
+  EXPECT_EQ(ReadFile(ini), before);
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path(), ini) << "a failed write leaves no temporary file";
 }
@@ -277,20 +277,10 @@ TEST_F(RwIni, AProgramKilledWhileSavingLeavesTheOldOrTheNewFile) {
   ReaderSettings = a;
   SaveSettings();
 
-  // One save writes its seven values one after the other, each in one step,
-  // and a kill can stop it between any two; the next round's save then starts
-  // from that mixture. So every field may hold either save's value, but the
-  // file is always one whole written state: never cut short, never torn.
-  std::set<std::string> valid;
-  std::int32_t TReaderSettings::*const fields[] = {
-      &TReaderSettings::Top,    &TReaderSettings::Left, &TReaderSettings::Pitch,  &TReaderSettings::Speed,
-      &TReaderSettings::Volume, &TReaderSettings::Eng,  &TReaderSettings::ClipInh};
-  for (unsigned mix = 0; mix < (1u << 7); ++mix) {
-    TReaderSettings s = a;
-    for (unsigned k = 0; k < 7; ++k)
-      if (mix & (1u << k)) s.*fields[k] = b.*fields[k];
-    valid.insert(fileOf(s));
-  }
+  // One save writes all its values in one step, and a kill can stop it at any
+  // moment: the file is always one save's whole state, never cut short, torn
+  // or a mixture of two saves.
+  const std::set<std::string> valid = {fileOf(a), fileOf(b)};
 
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
