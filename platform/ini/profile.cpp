@@ -263,6 +263,11 @@ BOOL WritePrivateProfileStringA(const char* AppName, const char* KeyName, const 
       updated.append(key).append(valueLine);
       updated.append(text.substr(insertAt));
     }
+    // A value the file holds already is not written again: each write
+    // replaces the file and makes that lasting (two syncs with the disk),
+    // which a busy disk can take tens of milliseconds for; a program that
+    // saves all of its settings at its end would wait that long for each.
+    if (file.status == FileText::Read && updated == text) return 1;
     return replaceFile(folder, place.name, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
   } catch (...) {
     return 0;  // out of memory: the file stays as it was
