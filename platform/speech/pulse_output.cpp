@@ -49,6 +49,8 @@ constexpr pa_usec_t kServerBuffer = 400 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestSize = 20 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStartAfter = 5 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kMarkTick = 10 * PA_USEC_PER_MSEC;
+// How far the playback clock runs on from the server's last word on it.
+constexpr pa_usec_t kClockRunsOnAtMost = 40 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 constexpr double kWakeBelowSeconds = 0.3;  // the engine's look-ahead
 // A take-back keeps what the sink may already be playing, and what plays
@@ -516,7 +518,9 @@ class PulseOutput final : public AudioOutput {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_EARLY_REQUESTS | PA_STREAM_START_CORKED);
     writtenBytes_ = 0;
+    lastPlayed_ = 0;
     serverOffset_ = 0;
+    offsetKnown_ = true;
     playOutAt_ = 0;
     state_ = StreamState::kBeingMade;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return link_.BreakLocked();
@@ -758,15 +762,24 @@ class PulseOutput final : public AudioOutput {
       serverOffset_ = timing->write_index - static_cast<std::int64_t>(writtenBytes_);
       offsetKnown_ = true;
     }
-    pa_usec_t usec = 0;
-    if (pa_stream_get_time(stream_, &usec) < 0) return 0;
-    std::int64_t played = static_cast<std::int64_t>(pa_usec_to_bytes(usec, &spec_));
+    if (!timing || timing->read_index_corrupt) return lastPlayed_;
+    // What the server said it had played when it last told us, and the time
+    // since, but never more than a short while past it: when the server or
+    // the sink stalls (a busy machine), a clock that ran on would report
+    // marks up to the whole buffer early. The last one ends the reading.
+    const std::int64_t sinkBytes = static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, &spec_));
+    std::int64_t played = timing->read_index - sinkBytes;
+    if (timing->playing && !paused_ && pa_stream_is_corked(stream_) <= 0) {
+      timeval now;
+      const pa_usec_t since = pa_timeval_diff(pa_gettimeofday(&now), &timing->timestamp);
+      played += static_cast<std::int64_t>(pa_usec_to_bytes(std::min(since, kClockRunsOnAtMost), &spec_));
+    }
     // The clock stops a sink latency short of the end when the stream runs
     // dry; what the server has taken by then is all being heard.
-    if (timing && !timing->playing && !paused_ && state_ != StreamState::kResting && timing->read_index > 0)
+    if (!timing->playing && !paused_ && state_ != StreamState::kResting && timing->read_index > 0)
       played = std::max<std::int64_t>(played, timing->read_index);
     played -= serverOffset_;
-    return played > 0 ? static_cast<std::uint64_t>(played) : 0;
+    return lastPlayed_ = played > 0 ? static_cast<std::uint64_t>(played) : 0;
   }
 
   void FireUpToLocked(std::uint64_t byte) {
@@ -812,7 +825,7 @@ class PulseOutput final : public AudioOutput {
   // Fires the marks whose samples the playback clock has passed.
   void FireHeardLocked() {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY || written_.empty()) return;
-    if (++ticks_ % 3 == 0) Release(pa_stream_update_timing_info(stream_, nullptr, nullptr));
+    if (++ticks_ % 2 == 0) Release(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     FireUpToLocked(PlayedLocked());
   }
 
@@ -847,6 +860,7 @@ class PulseOutput final : public AudioOutput {
   std::size_t queuedSamples_ = 0;
   std::deque<Written> written_;      // written, not yet all heard
   std::uint64_t writtenBytes_ = 0;   // bytes written to the current stream
+  std::uint64_t lastPlayed_ = 0;     // PlayedLocked's last answer
   std::int64_t serverOffset_ = 0;    // the server's byte count less ours (a flush drops bytes)
   bool offsetKnown_ = true;
   std::uint64_t playOutAt_ = 0;      // kPlayingOut: writtenBytes_ when told to play out
