@@ -415,8 +415,9 @@ class PulseOutput final : public AudioOutput {
     // What the server holds of the reading and has not played comes back
     // first, so that what is said again is heard at once.
     bool held = false;
+    const std::uint64_t cut = TakeBackPointLocked();
     for (const Written& w : written_)
-      if (w.block.reading == reading && w.begin + w.block.samples.size() * 4 > TakeBackPointLocked()) held = true;
+      if (w.block.reading == reading && w.begin + w.block.samples.size() * 4 > cut) held = true;
     if (held) TakeBackLocked();
     std::int64_t firstWord = -1, lastKept = heardWord_.first == reading ? heardWord_.second : -1;
     for (const Written& w : written_)
@@ -515,8 +516,8 @@ class PulseOutput final : public AudioOutput {
     // the server holds all of tlength. A start is heard at once, a pause
     // holds it at once, and PipeWire's graph runs in small periods.
     // It starts held, as it has nothing to play yet.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_EARLY_REQUESTS | PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_EARLY_REQUESTS | PA_STREAM_START_CORKED);
     writtenBytes_ = 0;
     lastPlayed_ = 0;
     serverOffset_ = 0;
