@@ -309,6 +309,10 @@ BOOL writeValues(const std::vector<ProfileValue>& values, const char* FileName) 
     if (file.status == FileText::Read && !mayChange(folder, place.name, file.info)) return 0;
     std::string updated = file.text;
     for (const ProfileValue& v : values) updated = withValue(updated, v.section, v.key, v.value);
+    // Values the file holds already are not written again: each write
+    // replaces the file and makes that lasting (two syncs with the disk),
+    // which a busy disk can take tens of milliseconds for.
+    if (file.status == FileText::Read && updated == file.text) return 1;
     return replaceFile(folder, place.name, updated, file.status == FileText::Read ? &file.info : nullptr) ? 1 : 0;
   } catch (...) {
     return 0;  // out of memory: the file stays as it was

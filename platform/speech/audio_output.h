@@ -2,6 +2,21 @@
 // Platform-internal: where an engine's samples go. The two audio destination
 // classes (sound device, wave file) each own one AudioOutput and hand it to the
 // engine that is made on them. Samples are 16-bit mono at the synthesizer's rate.
+//
+// The locks of speech, in the one order in which they are ever taken (a thread
+// that holds one may take those below it, never one above it):
+//   1. an engine's own lock (EngineCore::mutex_ in espeak_engine.cpp): its
+//      readings, their cursors and the retake flag. The engine calls the
+//      output's Push, PendingSamples and DiscardUnsent under it.
+//   2. the output's lock: for the sound device the sound server loop's own
+//      (pa_threaded_mainloop in pulse_output.cpp), under which all of its
+//      callbacks run; for a wave file the output's mutex. Marks fire under
+//      it and only post to the GUI thread; they take no lock of speech.
+//   3. the synthesis worker's lock (SynthesisWorker::mutex_): its tasks and
+//      its clients. The output takes it through Wake when its queue runs low.
+// The worker lets its lock go before it asks a client for work
+// (SynthesizeNext), and the engine lets its own go while it synthesizes and
+// while Connect waits for the sound server.
 
 #include <cstdint>
 #include <functional>
@@ -67,7 +82,9 @@ class AudioOutput {
   // True when audio can be taken back before it is heard (the sound device).
   virtual bool CanTakeBack() const = 0;
 
-  // Drops the samples of `reading` not yet handed to the sound server.
+  // Drops the samples of `reading` not yet heard: those not yet handed to the
+  // sound server, and (an output that can take back) those the server holds
+  // and has not played, but for what the sink may be playing already.
   virtual DiscardedAudio DiscardUnsent(std::uint64_t reading) = 0;
 
   // Pause and Resume hold and release the sound; they also succeed with no
@@ -78,7 +95,8 @@ class AudioOutput {
   // of an epoch below `epoch`. Clears a pause.
   virtual void Reset(std::uint64_t epoch) = 0;
 
-  // Level: low 16 bits left, high 16 bits right, 0xFFFF = full.
+  // Level: low 16 bits left, high 16 bits right, 0xFFFF = full. Applies to
+  // what is not heard yet, also what the sound server holds.
   virtual void SetVolume(DWORD level) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -130,6 +131,25 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   bool SynthesizeNext(Synthesizer& synth) override;
 
  private:
+  // A piece of a reading's text, taken to be synthesized.
+  struct Piece {
+    std::uint64_t epoch = 0, reading = 0;
+    std::string text;
+    std::size_t begin = 0, end = 0;  // its bytes in the reading's text
+    bool sendStart = false;          // the reading's first piece: its start goes before it
+    bool endPause = false;           // it keeps the voice's pause after its last sentence
+  };
+  enum class Take { kNothing, kEnded, kPiece };
+  // Under the lock: ends the readings that cannot be heard on `session`, and
+  // takes the next piece of the first reading not yet made, unless the
+  // output has enough ahead. kEnded: nothing to make, but readings were ended.
+  Take TakeNextPiece(std::uint64_t session, int sampleRate, Piece& piece);
+  // Outside the lock: synthesizes the piece into the output. False when a
+  // reset or a retake stopped it.
+  bool SynthesizePiece(Synthesizer& synth, const Piece& piece);
+  // Under the lock: moves the reading on past the piece, and ends it after its last.
+  void FinishPiece(const Piece& piece, bool complete);
+
   struct Reading {
     std::uint64_t number = 0;
     SharedText owner;  // holds the bytes of `text`
@@ -274,6 +294,8 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   bool stopOwed_ = false;
 };
 
+// One step of the worker: the next piece of the first reading not yet made is
+// taken, synthesized and finished, each step on its own.
 bool EngineCore::SynthesizeNext(Synthesizer& synth) {
   {
     std::lock_guard lock(mutex_);
@@ -282,103 +304,115 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
   // Outside the lock: this may wait for the sound server to answer. Asking
   // for speech is what makes the output try the server again after it went.
   const std::uint64_t session = output_->Connect();
-
-  std::uint64_t epoch = 0, reading = 0;
-  std::string piece;
-  std::size_t pieceBegin = 0, pieceEnd = 0;
-  bool sendStart = false, endPause = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (dead_) return false;
-    epoch = epoch_;
-    if (retake_) {
-      retake_ = false;
-      RetakeLocked();
-    }
-    // A reading that cannot be heard (no server), or whose server went while
-    // it was heard, ends now instead of being made in silence.
-    bool cut = false;
-    for (Reading& r : readings_) {
-      if (r.finished || (session != 0 && (r.session == 0 || r.session == session))) continue;
-      r.finished = true;
-      MakeMark(AudioMark::kReadingDone, epoch, r.number, 0, 0).fire();
-      cut = true;
-    }
-    auto it = std::find_if(readings_.begin(), readings_.end(), [](const Reading& r) { return !r.finished; });
-    if (it == readings_.end()) return cut;
-    if (output_->PendingSamples() > static_cast<std::size_t>(kLookAheadSeconds * synth.SampleRate())) return false;
-    Reading& r = *it;
-    r.session = session;
-    reading = r.number;
-    pieceBegin = r.cursor;
-    pieceEnd = r.cursor < r.text.size() ? NextPieceEnd(r.text, r.cursor) : r.text.size();
-    piece.assign(r.text, pieceBegin, pieceEnd - pieceBegin);
-    sendStart = !r.startSent;
-    r.startSent = true;
-    // The voice's pause after a sentence or clause, as it makes it inside a
-    // text; the last piece ends with its last sound unless more text follows.
-    endPause = EndsWithPause(piece) && (pieceEnd < r.text.size() || std::next(it) != readings_.end());
+  Piece piece;
+  switch (TakeNextPiece(session, synth.SampleRate(), piece)) {
+    case Take::kNothing:
+      return false;
+    case Take::kEnded:
+      return true;
+    case Take::kPiece:
+      break;
   }
+  const bool complete = SynthesizePiece(synth, piece);
+  FinishPiece(piece, complete);
+  return true;
+}
 
-  if (sendStart) {
+EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, int sampleRate, Piece& piece) {
+  std::lock_guard lock(mutex_);
+  if (dead_) return Take::kNothing;
+  piece.epoch = epoch_;
+  if (retake_) {
+    retake_ = false;
+    RetakeLocked();
+  }
+  // A reading that cannot be heard (no server), or whose server went while
+  // it was heard, ends now instead of being made in silence.
+  bool cut = false;
+  for (Reading& r : readings_) {
+    if (r.finished || (session != 0 && (r.session == 0 || r.session == session))) continue;
+    r.finished = true;
+    MakeMark(AudioMark::kReadingDone, piece.epoch, r.number, 0, 0).fire();
+    cut = true;
+  }
+  auto it = std::find_if(readings_.begin(), readings_.end(), [](const Reading& r) { return !r.finished; });
+  if (it == readings_.end()) return cut ? Take::kEnded : Take::kNothing;
+  if (output_->PendingSamples() > static_cast<std::size_t>(kLookAheadSeconds * sampleRate)) return Take::kNothing;
+  Reading& r = *it;
+  r.session = session;
+  piece.reading = r.number;
+  piece.begin = r.cursor;
+  piece.end = r.cursor < r.text.size() ? NextPieceEnd(r.text, r.cursor) : r.text.size();
+  piece.text.assign(r.text, piece.begin, piece.end - piece.begin);
+  piece.sendStart = !r.startSent;
+  r.startSent = true;
+  // The voice's pause after a sentence or clause, as it makes it inside a
+  // text; the last piece ends with its last sound unless more text follows.
+  piece.endPause = EndsWithPause(piece.text) && (piece.end < r.text.size() || std::next(it) != readings_.end());
+  return Take::kPiece;
+}
+
+bool EngineCore::SynthesizePiece(Synthesizer& synth, const Piece& piece) {
+  const std::uint64_t epoch = piece.epoch, reading = piece.reading;
+  if (piece.sendStart) {
     AudioBlock start{epoch, reading, {}, {}};
     start.marks.push_back(MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0));
     output_->Push(std::move(start));
   }
-
   bool complete = true;
-  if (!piece.empty()) {
-    // Each run is read by its own voice, one after the other with no pause
-    // between them but the text's own.
-    const std::vector<SpokenRun> runs = PrepareRuns(piece, voice_, voices_);
-    for (std::size_t k = 0; k < runs.size() && complete; ++k) {
-      const SpokenRun& run = runs[k];
-      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
-      synth.SetParameters(pitch_, static_cast<int>(speed_));
-      const bool last = k + 1 == runs.size();
-      // The silence a voice starts a text with is no pause of the text: a
-      // reading, and a run that follows another, start with their first
-      // sound (the Japanese voice starts with 50 ms of silence).
-      bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : sendStart;
-      std::size_t samplesBefore = 0;
-      complete = synth.Speak(
-          run.spoken.text, last ? endPause : run.pauseAfter,
-          [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
-            if (Stale(epoch)) return false;
-            std::size_t skip = 0;
-            if (trimLead) {
-              while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
-              trimLead = skip == count;
-            }
-            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
-            for (const WordEvent& w : words) {
-              const std::size_t at =
-                  w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
-              const auto offset =
-                  static_cast<std::uint32_t>(pieceBegin + run.spoken.SourceOfCharacter(w.character, piece.size()));
-              block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
-            }
-            samplesBefore += count;
-            output_->Push(std::move(block));
-            return true;
-          });
-      if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this run: go on with the next
-    }
+  if (piece.text.empty()) return complete;
+  // Each run is read by its own voice, one after the other with no pause
+  // between them but the text's own.
+  const std::vector<SpokenRun> runs = PrepareRuns(piece.text, voice_, voices_);
+  for (std::size_t k = 0; k < runs.size() && complete; ++k) {
+    const SpokenRun& run = runs[k];
+    if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
+    synth.SetParameters(pitch_, static_cast<int>(speed_));
+    const bool last = k + 1 == runs.size();
+    // The silence a voice starts a text with is no pause of the text: a
+    // reading, and a run that follows another, start with their first
+    // sound (the Japanese voice starts with 50 ms of silence).
+    bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : piece.sendStart;
+    std::size_t samplesBefore = 0;
+    complete = synth.Speak(
+        run.spoken.text, last ? piece.endPause : run.pauseAfter,
+        [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
+          if (Stale(epoch)) return false;
+          std::size_t skip = 0;
+          if (trimLead) {
+            while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
+            trimLead = skip == count;
+          }
+          AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
+          for (const WordEvent& w : words) {
+            const std::size_t at =
+                w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
+            const auto offset =
+                static_cast<std::uint32_t>(piece.begin + run.spoken.SourceOfCharacter(w.character, piece.text.size()));
+            block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
+          }
+          samplesBefore += count;
+          output_->Push(std::move(block));
+          return true;
+        });
+    if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this run: go on with the next
   }
+  return complete;
+}
 
+void EngineCore::FinishPiece(const Piece& piece, bool complete) {
   std::lock_guard lock(mutex_);
-  if (dead_ || epoch != epoch_ || !complete) return true;  // a retake takes the reading up again on the next call
+  if (dead_ || piece.epoch != epoch_ || !complete) return;  // a retake takes the reading up again on the next call
   auto it = std::find_if(readings_.begin(), readings_.end(),
-                         [&](const Reading& r) { return r.number == reading && !r.finished; });
-  if (it == readings_.end()) return true;
-  it->cursor = pieceEnd;
+                         [&](const Reading& r) { return r.number == piece.reading && !r.finished; });
+  if (it == readings_.end()) return;
+  it->cursor = piece.end;
   if (it->cursor >= it->text.size()) {
-    AudioBlock done{epoch, reading, {}, {}};
-    done.marks.push_back(MakeMark(AudioMark::kReadingDone, epoch, reading, 0, 0));
+    AudioBlock done{piece.epoch, piece.reading, {}, {}};
+    done.marks.push_back(MakeMark(AudioMark::kReadingDone, piece.epoch, piece.reading, 0, 0));
     it->finished = true;
     output_->Push(std::move(done));
   }
-  return true;
 }
 
 // --- the engine object ---------------------------------------------------------

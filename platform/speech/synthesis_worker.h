@@ -2,7 +2,8 @@
 // Platform-internal: the process's one synthesis thread. espeak-ng keeps global
 // state and is not thread-safe, so every call into it runs here. Engines attach
 // as clients; the worker asks them in turn for the next piece to synthesize,
-// and runs short requests (voice list, voice check) between pieces.
+// and runs short requests (voice list, voice check) between pieces. The order
+// of its lock among those of the engines and outputs: audio_output.h.
 
 #include <condition_variable>
 #include <cstdint>
