@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/speech/emoji_names.h"
+#include "platform/speech/japanese_rules.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/utf8.h"
 
@@ -184,6 +185,34 @@ std::size_t SkipLineMarkers(std::string_view s, std::size_t i) {
   }
 }
 
+// The ASCII form of a full-width letter or digit at piece[i], or of a
+// full-width mark between two of them; 0 for anything else.
+char32_t FullWidthAscii(std::string_view piece, std::size_t i, char32_t cp, char32_t previous) {
+  auto wideAlnum = [](char32_t c) {
+    return (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  };
+  if (wideAlnum(cp)) return cp - 0xFEE0;
+  if (cp != 0xFF0D && cp != 0xFF0B && cp != 0xFF0E && cp != 0xFF06 && cp != 0xFF20) return 0;  // －＋．＆＠
+  std::size_t length = 0;
+  const char32_t next = i + 3 < piece.size() ? Decode(piece, i + 3, length) : 0;
+  return IsAsciiAlnum(previous) && wideAlnum(next) ? cp - 0xFEE0 : 0;
+}
+
+// A single "*" that opens or closes an emphasis ("*important*"), not one
+// between spaces or digits ("3 * 4").
+bool IsEmphasisMark(std::string_view piece, std::size_t i) {
+  if ((i > 0 && piece[i - 1] == '*') || (i + 1 < piece.size() && piece[i + 1] == '*')) return false;
+  const bool spaceBefore = i == 0 || IsSpace(static_cast<unsigned char>(piece[i - 1]));
+  const bool spaceAfter = i + 1 >= piece.size() || IsSpace(static_cast<unsigned char>(piece[i + 1]));
+  if (spaceBefore == spaceAfter) return false;
+  // The other mark of the pair, on the same line.
+  const std::size_t lineEnd = std::min(piece.find('\n', i), piece.size());
+  const std::size_t from = spaceBefore ? i + 1 : 0;
+  const std::string_view around = spaceBefore ? piece.substr(from, std::min<std::size_t>(lineEnd - from, 256))
+                                              : piece.substr(i >= 256 ? i - 256 : 0, std::min<std::size_t>(i, 256));
+  return around.find('*') != std::string_view::npos;
+}
+
 // The piece as it is to be heard, before the voices are chosen.
 Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWords& words) {
   Mapped out;
@@ -259,6 +288,34 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
       i += length;
       continue;
     }
+    if (const std::size_t end = KaomojiEnd(piece, i); end > i) {  // a face, not words
+      out.Add(" ", i);
+      previous = ' ';
+      i = end;
+      continue;
+    }
+    // Full-width letters and digits are the ASCII ones (and a full-width
+    // mark between them: "Ｗｉ－Ｆｉ").
+    if (const char32_t ascii = FullWidthAscii(piece, i, cp, previous)) {
+      out.Add(std::string(1, static_cast<char>(ascii)), i);
+      previous = ascii;
+      i += length;
+      continue;
+    }
+    // "#tag": the mark is not read; "*emphasis*": neither are these.
+    if ((cp == '#' || cp == 0xFF03) && !IsAsciiAlnum(previous) && previous != 0xFF3B && i + length < piece.size()) {
+      std::size_t n = 0;
+      const char32_t next = Decode(piece, i + length, n);
+      if (IsAsciiLetter(next) || IsKana(next) || IsKanji(next) || next >= 0xFF21) {
+        i += length;
+        continue;
+      }
+    }
+    if (cp == '*' && IsEmphasisMark(piece, i)) {
+      out.Add(" ", i);
+      i += length;
+      continue;
+    }
     // "**bold**", "__bold__" and `code` marks.
     if (cp == '`' || ((cp == '*' || cp == '_') && i + 1 < piece.size() && piece[i + 1] == piece[i])) {
       std::size_t j = i;
@@ -282,7 +339,13 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
       }
     }
     if (IsEmoji(cp)) {
-      const std::size_t end = EmojiSequenceEnd(piece, i);
+      std::size_t end = EmojiSequenceEnd(piece, i);
+      // 🎉🎉🎉 is read once.
+      for (int n = 0; n < 1000 && end < piece.size(); ++n) {
+        const std::size_t next = EmojiSequenceEnd(piece, end);
+        if (next - end != end - i || piece.compare(end, next - end, piece, i, end - i) != 0) break;
+        end = next;
+      }
       if (options.emojiNames)
         out.Copy(piece, i, end);  // named when the voice that reads it is known
       else
@@ -318,6 +381,11 @@ std::vector<Span> LatinRuns(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t length = 0;
     const char32_t cp = Decode(s, i, length);
+    // Units after numbers, laughter, versions, C++: the Japanese voice's.
+    if (const std::size_t ruled = JapaneseRuleWordEnd(s, i); ruled > i) {
+      i = ruled;
+      continue;
+    }
     if (!IsLatinLetter(cp)) {
       i += length;
       continue;
@@ -540,7 +608,15 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
     }
     SpokenRun run;
     run.voice = &voice;
-    run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+    if (IsJapanese(voice.language)) {
+      run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+    } else {
+      // Units, currencies and names said in words of the voice.
+      const RewrittenText english = ApplyEnglishRules(text.text);
+      run.spoken = FrontEndForLanguage(voice.language).Transform(english.text);
+      for (std::uint32_t& source : run.spoken.source)
+        source = source < english.source.size() ? english.source[source] : static_cast<std::uint32_t>(text.text.size());
+    }
     for (std::uint32_t& source : run.spoken.source)
       source = source < text.source.size() ? text.source[source] : static_cast<std::uint32_t>(piece.size());
     run.pauseAfter = EndsWithPause(text.text);
