@@ -521,8 +521,12 @@ Reading JapaneseReader::Read(const std::string& original) {
       const bool particle = previousRuled && t.surface.size() == 3 &&
                             std::string_view("がをにはでともへやかの").find(t.surface) != std::string_view::npos;
       previousRuled = t.ruled;
+      // One space between words, none before the first.
+      const bool spaced = r.spoken.empty() || r.spoken.back() == ' ' || r.spoken.back() == '\n';
+      if (spaced) t.spoken.erase(0, t.spoken.find_first_not_of(' ') == std::string::npos ? t.spoken.size()
+                                                                                         : t.spoken.find_first_not_of(' '));
       if (!phrase || !(attachesToPrevious(t) || glued || particle)) {
-        if (phrase) r.spoken += ' ';
+        if (phrase && !spaced) r.spoken += ' ';
         r.segments.push_back({lineBegin + t.offset, t.length, r.spoken.size(), 0});
         phrase = &r.segments.back();
       }

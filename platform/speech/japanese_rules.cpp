@@ -958,6 +958,7 @@ class NumberRule {
       }
       n = 0;
       end = at;
+      if (unitAt(at)) continue;  // 百万, 千億
       // More digits after it: 1万5千.
       std::size_t e = 0;
       const std::string more = DigitRun(s_, at, e);

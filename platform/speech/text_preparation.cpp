@@ -339,15 +339,16 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
       }
     }
     if (IsEmoji(cp)) {
-      std::size_t end = EmojiSequenceEnd(piece, i);
+      const std::size_t first = EmojiSequenceEnd(piece, i);
       // 🎉🎉🎉 is read once.
-      for (int n = 0; n < 1000 && end < piece.size(); ++n) {
+      std::size_t end = first;
+      while (end < piece.size()) {
         const std::size_t next = EmojiSequenceEnd(piece, end);
-        if (next - end != end - i || piece.compare(end, next - end, piece, i, end - i) != 0) break;
+        if (next - end != first - i || piece.compare(end, next - end, piece, i, first - i) != 0) break;
         end = next;
       }
       if (options.emojiNames)
-        out.Copy(piece, i, end);  // named when the voice that reads it is known
+        out.Copy(piece, i, first);  // named when the voice that reads it is known
       else
         out.Add(" ", i);
       previous = ' ';
