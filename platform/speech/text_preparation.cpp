@@ -56,6 +56,11 @@ bool IsKanji(char32_t c) {
 // Japanese punctuation and the full-width forms (letters and digits too).
 bool IsJapaneseMark(char32_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF) || c == 0x30FB; }
 bool IsPlaceholder(char32_t c) { return c >= kLinkWord && c <= kDotWord; }
+// Signs that belong to the number before them (25℃, 20㎡) or after them (¥1,980).
+bool IsUnitSign(char32_t c) { return c == '%' || c == 0x2103 || c == 0xB0 || (c >= 0x3380 && c <= 0x33FF); }
+bool IsCurrencySign(char32_t c) {
+  return c == '$' || c == 0xA5 || c == 0xA3 || c == 0x20AC || c == 0xFFE5 || c == 0xFF04 || c == 0xFFE1;
+}
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // Marks that are read as a pause: a run of them is read as one.
@@ -397,7 +402,9 @@ std::vector<Span> LatinRuns(const std::string& s) {
       std::size_t n = 0;
       const char32_t c = Decode(s, j, n);
       const bool inside = IsLatinLetter(c) || IsAsciiDigit(c) || IsPlaceholder(c) || (c >= 0x21 && c < 0x7F) ||
-                          c == ' ' || c == '\t' || (c >= 0xA0 && c <= 0xBF) || (c >= 0x2010 && c <= 0x201F);
+                          c == ' ' || c == '\t' || (c >= 0xA0 && c <= 0xBF) || (c >= 0x2010 && c <= 0x201F) ||
+                          c == 0x20AC ||  // €
+                          (IsUnitSign(c) && j > 0 && IsAsciiDigit(static_cast<unsigned char>(s[j - 1])));
       if (c == '\n' || c == '\r') {
         // A line break inside a Latin sentence (hard-wrapped text) keeps the
         // run; a blank line ends it.
@@ -426,7 +433,9 @@ std::vector<Span> LatinRuns(const std::string& s) {
 // the voice reads kanji itself) over the Japanese words, marks and digits.
 std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
   std::vector<Span> spans;
-  auto japanese = [](char32_t c) { return IsKana(c) || IsKanji(c) || IsJapaneseMark(c); };
+  auto japanese = [](char32_t c) {
+    return IsKana(c) || IsKanji(c) || IsJapaneseMark(c) || c == 0x2015 || c == 0x2025 || c == 0x2026;  // ― ‥ …
+  };
   for (std::size_t i = 0; i < s.size();) {
     std::size_t length = 0;
     const char32_t cp = Decode(s, i, length);
@@ -442,10 +451,18 @@ std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
       while (k > floor && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
       std::size_t n = 0;
       const char32_t c = Decode(s, k, n);
-      if (!(japanese(c) || IsAsciiDigit(c) ||
-            (c == ',' && k > 0 && IsAsciiDigit(static_cast<unsigned char>(s[k - 1])))))
+      const bool afterDigit = k > 0 && IsAsciiDigit(static_cast<unsigned char>(s[k - 1]));
+      const bool beforeDigit = IsAsciiDigit(static_cast<unsigned char>(s[begin]));
+      if (!(japanese(c) || IsAsciiDigit(c) || ((c == ',' || c == '.') && afterDigit) ||
+            (IsCurrencySign(c) && beforeDigit)))
         break;
       begin = k;
+    }
+    // A number that ends a Latin word ("v2.3.1と") stays with that word.
+    if (begin > 0 && IsAsciiDigit(static_cast<unsigned char>(s[begin])) &&
+        (IsAsciiLetter(static_cast<unsigned char>(s[begin - 1])) || s[begin - 1] == '.')) {
+      while (begin < i && (IsAsciiDigit(static_cast<unsigned char>(s[begin])) || s[begin] == '.' || s[begin] == ','))
+        ++begin;
     }
     std::size_t j = i, lastGood = i;
     while (j < s.size()) {
@@ -453,7 +470,19 @@ std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
       const char32_t c = Decode(s, j, n);
       const bool digitMark =
           (c == ',' || c == '.') && j + 1 < s.size() && IsAsciiDigit(static_cast<unsigned char>(s[j + 1]));
-      if (!(japanese(c) || IsAsciiDigit(c) || digitMark)) break;
+      const bool afterDigit = j > 0 && IsAsciiDigit(static_cast<unsigned char>(s[j - 1]));
+      // Units after a number, laughter and the like: the Japanese rules read them.
+      if (const std::size_t ruled = JapaneseRuleWordEnd(s, j); ruled > j && (afterDigit || !IsAsciiLetter(c))) {
+        j = lastGood = ruled;
+        continue;
+      }
+      if (const std::size_t ruled = JapaneseRuleWordEnd(s, j); ruled > j && (c == 'w' || c == 'W')) {
+        j = lastGood = ruled;
+        continue;
+      }
+      if (!(japanese(c) || IsAsciiDigit(c) || digitMark || (IsUnitSign(c) && afterDigit) ||
+            (IsCurrencySign(c) && j + n < s.size() && IsAsciiDigit(static_cast<unsigned char>(s[j + n])))))
+        break;
       if (std::u32string_view(U"「『（【〔").find(c) == std::u32string_view::npos) lastGood = j + n;
       j += n;
     }
