@@ -536,9 +536,19 @@ bool IsArm(char32_t c) {
   return kArms.find(c) != std::u32string_view::npos;
 }
 
+bool IsCurrency(char32_t c) {
+  return c == 0xA5 || c == 0xFFE5 || c == '$' || c == 0xFF04 || c == 0x20AC || c == 0xA3 || c == 0xFFE1;
+}
+
 }  // namespace
 
+// Only these begin a kaomoji: brackets, arms, ^.
+bool MayStartKaomoji(char32_t c) {
+  return c == '(' || c == 0xFF08 || c == '^' || c == 0xFF3E || c == 'm' || IsArm(c);
+}
+
 std::size_t KaomojiEnd(std::string_view s, std::size_t at) {
+  if (!MayStartKaomoji(At(s, at).code)) return at;
   std::size_t i = at;
   int arms = 0;
   for (Char c = At(s, i); arms < 3 && c.length && (IsArm(c.code) || c.code == 'm'); c = At(s, i)) {
@@ -1246,12 +1256,12 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
         continue;
       }
     }
-    if (const std::size_t e = KaomojiEnd(s, i); e > i) {
+    if (const std::size_t e = MayStartKaomoji(c.code) ? KaomojiEnd(s, i) : i; e > i) {
       out.Text(" ", i);
       i = e;
       continue;
     }
-    if (const std::size_t e = LaughCharEnd(s, i); e > i) {
+    if (const std::size_t e = (c.code == '(' || c.code == 0xFF08 || c.code == U'笑') ? LaughCharEnd(s, i) : i; e > i) {
       if (options.laughter) out.Reading("わら", i);
       else out.Text(" ", i);
       i = e;
@@ -1266,7 +1276,7 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
       }
     }
     // C++, C#, .NET
-    if (!IsLetter(Before(s, i))) {
+    if ((c.code == 'C' || c.code == 'F' || c.code == '.') && !IsLetter(Before(s, i))) {
       bool named = false;
       for (const LatinWord& w : kLatinWords) {
         if (!StartsWith(s, i, w.written) || IsLetter(At(s, i + w.written.size()).code)) continue;
@@ -1295,7 +1305,7 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
         continue;
       }
     }
-    if (IsDigit(c.code) || IsMinus(c.code) || MatchNamed(kCurrencies, s, i)) {
+    if (IsDigit(c.code) || IsMinus(c.code) || IsCurrency(c.code)) {
       const std::size_t e = numbers.Read(i, wasAfterMonth || (c.code != '-' && Before(s, i) == U'月') ||
                                                 (Before(s, i) == U'の' && i >= 6 && Before(s, i - 3) == U'月'));
       if (e > i) {
@@ -1312,12 +1322,12 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
         continue;
       }
     }
-    if (const Named* sq = MatchNamed(kSquaredWords, s, i)) {
+    if (const Named* sq = c.code >= 0x2100 ? MatchNamed(kSquaredWords, s, i) : nullptr) {
       out.Reading(sq->japanese, i);
       i += sq->written.size();
       continue;
     }
-    if (const Named* u = MatchNamed(kSignUnits, s, i); u && u->written.size() == 3 && c.code >= 0x3000) {
+    if (const Named* u = c.code >= 0x3000 ? MatchNamed(kSignUnits, s, i) : nullptr; u && u->written.size() == 3) {
       out.Reading(u->japanese, i);  // ㎡ alone
       i += u->written.size();
       continue;
@@ -1436,7 +1446,7 @@ RewrittenText ApplyEnglishRules(std::string_view s) {
 
 std::size_t JapaneseRuleWordEnd(std::string_view s, std::size_t at) {
   const Char c = At(s, at);
-  if (c.length == 0) return at;
+  if (!IsAsciiLetter(c.code) && c.code != '.') return at;
   // A unit right after a number.
   if (const char32_t before = Before(s, at); IsDigit(before) || (before == ' ' && at >= 2 && IsDigit(Before(s, at - 1)))) {
     std::size_t end = 0;

@@ -52,6 +52,7 @@ std::size_t JapaneseRuleWordEnd(std::string_view text, std::size_t at);
 // The end of a kaomoji ("(*´ω`*)", "m(_ _)m", "＼(^o^)／") starting at byte
 // `at`, or `at` when none does. No voice reads one.
 std::size_t KaomojiEnd(std::string_view text, std::size_t at);
+bool MayStartKaomoji(char32_t c);
 
 // The usual reading, in hiragana, of a kanji the dictionary does not know,
 // from the kanji table (Debian's kanjidic) when it is installed: a word of one
