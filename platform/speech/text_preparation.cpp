@@ -650,6 +650,11 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
     for (std::uint32_t& source : run.spoken.source)
       source = source < text.source.size() ? text.source[source] : static_cast<std::uint32_t>(piece.size());
     run.pauseAfter = EndsWithPause(text.text);
+    // Marks that the front end leaves unsaid ("《》", a kaomoji) give no run.
+    if (!HasSomethingToSay(run.spoken.text)) {
+      if (!runs.empty() && run.pauseAfter) runs.back().pauseAfter = true;
+      continue;
+    }
     runs.push_back(std::move(run));
   }
   return runs;

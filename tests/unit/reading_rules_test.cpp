@@ -127,6 +127,7 @@ TEST_F(ReadingRules, EachRuleAsTheVoicesGetIt) {
        "en-us\tWi-Fi\nja\tと\nen-us\tv2.3.1\nja\tと\nen-us\tC sharp\n"},
       {"no names of marks", "", "", "ja", "大阪・関西――檸檬(*´ω`*)", "ja\tおーさか かんさい、 ねいもう\n"},
       {"no names of marks, English voice", "", "", "en-us", "大阪・関西――檸檬(*´ω`*)", "ja\tおーさか かんさい、 ねいもう\n"},
+      {"nothing left to say", "", "", "ja", "《》《》(*´ω`*)《》", ""},
       {"small kana and half-width kana in the word list", "", "GUI\tｸﾞｰｲｰ\n", "ja", "GUIの空", "ja\tぐーいーの そら\n"},
       // Bytes that are not UTF-8 are read as U+FFFD.
       {"invalid UTF-8", "", "", "ja", "ab\xff\xfeいう", "en-gb\tab\nja\t\xEF\xBF\xBD\xEF\xBF\xBD いう\n"},
