@@ -182,6 +182,13 @@ const Counter kCounters[] = {
     {"通", "つう", "つう", "つう", "つう", "つう", kSRow},
     {"頭", "とう", "とう", "とう", "とう", "とう", kSRow},
     {"丁目", "ちょうめ", "ちょうめ", "ちょうめ", "ちょうめ", "ちょうめ", kSRow},
+    {"種類", "しゅるい", "しゅるい", "しゅるい", "しゅるい", "しゅるい", kSRow},
+    {"機", "き", "き", "き", "き", "き", kHRow},
+    {"期", "き", "き", "き", "き", "き", kHRow},
+    {"級", "きゅう", "きゅう", "きゅう", "きゅう", "きゅう", kHRow},
+    {"畳", "じょう", nullptr, "じょう", "じょう", "じょう", 0},
+    {"錠", "じょう", nullptr, "じょう", "じょう", "じょう", 0},
+    {"話", "わ", nullptr, "わ", "わ", "わ", 0},
     {"台", "だい", nullptr, "だい", "だい", "だい", 0},
     {"枚", "まい", nullptr, "まい", "まい", "まい", 0},
     {"名", "めい", nullptr, "めい", "めい", "めい", 0},
@@ -989,7 +996,11 @@ class NumberRule {
   // "～" after a number: から; the number after it is read next.
   std::size_t Range(std::size_t e) {
     const Char c = At(s_, e);
-    if (IsRangeMark(c.code)) {
+    std::size_t timeEnd = 0;
+    // A dash between two times too: 8:30-17:30.
+    if (IsRangeMark(c.code) || ((c.code == '-' || c.code == 0x2013 || c.code == 0xFF0D) && e > 0 &&
+                                IsDigit(Before(s_, e)) && !TimeAt(s_, e + c.length, timeEnd).empty() &&
+                                Before(s_, e - 2) == ':')) {
       out_.Reading("から", e);
       return e + c.length;
     }
