@@ -200,6 +200,9 @@ const Counter kCounters[] = {
     {"号", "ごう", nullptr, "ごう", "ごう", "ごう", 0},
     {"行", "ぎょう", nullptr, "ぎょう", "ぎょう", "ぎょう", 0},
     {"部", "ぶ", nullptr, "ぶ", "ぶ", "ぶ", 0},
+    {"円台", "えんだい", nullptr, "えんだい", "えんだい", "えんだい", 0, true},
+    {"円高", "えんだか", nullptr, "えんだか", "えんだか", "えんだか", 0, true},
+    {"円安", "えんやす", nullptr, "えんやす", "えんやす", "えんやす", 0, true},
     {"円", "えん", nullptr, "えん", "えん", "えん", 0, true},
     {"%", "ぱーせんと", "ぱーせんと", "ぱーせんと", "ぱーせんと", "ぱーせんと", kHRow},
     {"％", "ぱーせんと", "ぱーせんと", "ぱーせんと", "ぱーせんと", "ぱーせんと", kHRow},
@@ -425,6 +428,8 @@ const Named kLatinUnits[] = {
 const Named kSignUnits[] = {
     {"℃", "ど", "degrees Celsius", "degree Celsius"},
     {"°C", "ど", "degrees Celsius", "degree Celsius"},
+    {"°F", "かしど", "degrees Fahrenheit", "degree Fahrenheit"},
+    {"℉", "かしど", "degrees Fahrenheit", "degree Fahrenheit"},
     {"°", "ど", "degrees", "degree"},
     {"㎡", "へいほうめーとる", "square meters", "square meter"},
     {"㎥", "りっぽうめーとる", "cubic meters", "cubic meter"},
@@ -1417,6 +1422,17 @@ RewrittenText ApplyEnglishRules(std::string_view s) {
           continue;
         }
       }
+    }
+    // 9:00～18:00 "to"; a middle dot the voices would name, nothing.
+    if (IsRangeMark(c.code) && c.code != '~') {
+      out.Text(IsDigit(before) && IsDigit(At(s, i + c.length).code) ? " to " : " ", i);
+      i += c.length;
+      continue;
+    }
+    if (c.code == 0x30FB || c.code == 0xFF65) {
+      out.Text(" ", i);
+      i += c.length;
+      continue;
     }
     // A number with its unit or currency.
     const Named* currency = nullptr;

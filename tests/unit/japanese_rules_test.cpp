@@ -192,7 +192,8 @@ TEST(JapaneseRules, TheSameNumbersForAnEnglishVoice) {
   } rows[] = {
       {"It weighs 3.5kg and 1kg.", "It weighs 3.5 kilograms and 1 kilogram."},
       {"$150, ¥1,980, €20 or £5", "150 dollars, 1,980 yen, 20 euros or 5 pounds"},
-      {"25℃ in 20㎡", "25 degrees Celsius in 20 square meters"},
+      {"25℃ in 20㎡, 95°F", "25 degrees Celsius in 20 square meters, 95 degrees Fahrenheit"},
+      {"9:00～18:00, A・B", "9:00 to 18:00, A B"},
       {"16GB at 2.4GHz, 100 km/h", "16 gigabytes at 2.4 gigahertz, 100 kilometers per hour"},
       {"C# and Ver.6.1", "C sharp and version 6.1"},
       {"50% of 3 apples, MP3, A4", "50% of 3 apples, MP3, A4"},
