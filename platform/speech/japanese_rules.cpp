@@ -726,7 +726,12 @@ class NumberRule {
   // A number in kanji (二日, 三本, 十二月) at `i`, up to `end`, read with
   // the counter after it; returns the byte after the counter, or `i`.
   std::size_t ReadKanji(std::size_t i, const std::string& digits, std::size_t end) {
-    if (!MatchCounter(s_, end) && !StartsWith(s_, end, "月")) return i;
+    const Counter* counter = MatchCounter(s_, end);
+    if (!counter && !StartsWith(s_, end, "月")) return i;
+    // Place names are the dictionary's: 六本木, 三軒茶屋, 一本松.
+    if (counter && (std::string_view(counter->written) == "本" || std::string_view(counter->written) == "軒") &&
+        IsKanji(At(s_, end + 3).code))
+      return i;
     Number n;
     n.digits = digits;
     n.end = end;
@@ -925,6 +930,14 @@ class NumberRule {
                    i);
       return Range(e2);
     }
+    // An address after its town's name: 六本木6-10-1 ろくのじゅうのいち.
+    if (first[0] != '0' && first.size() <= 4 && second.size() <= 4 && third.size() <= 4 &&
+        (IsKanji(Before(s_, i)) || IsKana(Before(s_, i)))) {
+      out_.Reading(Plain(first) + "の", i);
+      out_.Reading(Plain(Trim(second)) + "の", at);
+      out_.Reading(Plain(Trim(third)), e + next.length);
+      return e2;
+    }
     if (first[0] == '0' && first.size() <= 5 && second.size() <= 4 && third.size() <= 4) {
       out_.Reading(DigitByDigit(first), i);
       out_.Text("、", at);
@@ -1033,7 +1046,7 @@ std::size_t KanjiNumberEnd(std::string_view s, std::size_t i) {
   }
   if (j == i) return i;
   for (std::string_view word : {"三日月", "一人前", "一通り", "一足", "一時", "一日", "十分", "一行", "一本気", "一杯",
-                                "一目", "一番", "一度", "一部", "一方", "一万"}) {
+                                "一目", "一番", "一度", "一部", "一方", "一万", "四日市", "五日市", "八日市", "二日市"}) {
     if (StartsWith(s, i, word)) return i;
   }
   return j;

@@ -121,6 +121,9 @@ TEST(ReadingVoices, PositionsPointAtTheOriginalWordsAcrossVoices) {
     std::vector<std::string> words;  // words whose first byte is among the positions reported
   } cases[] = {
       {"Japanese", "今日はGoogle Chromeを使います。", {"今日", "Google", "Chrome", "を"}},
+      // The readings of dates, times, prices and ruby stand for what they read.
+      {"Japanese", "会議は12月4日の10:30から、費用は¥1,980で、漢字（かんじ）です。",
+       {"会議", "12月", "10:30", "費用", "¥", "漢字"}},
       {"English (America)",
        "I went to 東京 yesterday, see https://www.example.com/a now.",
        {"went", "東京", "yesterday", "https", "now"}},
