@@ -403,12 +403,13 @@ Reading JapaneseReader::Read(const std::string& original) {
     if (lineEnd == std::string::npos) lineEnd = text.size();
     const std::string_view line(text.data() + lineBegin, lineEnd - lineBegin);
 
-    // The dictionary reads what lies between the rules' readings.
-    std::vector<Token> tokens;
-    std::size_t at = lineBegin;
-    while (nextReading < rewritten.readings.size() && rewritten.readings[nextReading].first < lineEnd) {
-      const auto [begin, end] = rewritten.readings[nextReading++];
-      impl_->tokenize(std::string_view(text).substr(at, begin - at), at - lineBegin, tokens);
+    // The dictionary reads the line with each of the rules' readings as a
+    // number ("〇"), so that the words around it are read in their context
+    // (全３巻 ぜん, not the ちょん of 全 alone; が after a number a particle).
+    std::vector<std::pair<std::size_t, std::size_t>> lineReadings;
+    while (nextReading < rewritten.readings.size() && rewritten.readings[nextReading].first < lineEnd)
+      lineReadings.push_back(rewritten.readings[nextReading++]);
+    auto rulesToken = [&](std::size_t begin, std::size_t end) {
       Token t;
       t.offset = begin - lineBegin;
       t.length = end - begin;
@@ -418,10 +419,58 @@ Reading JapaneseReader::Read(const std::string& original) {
       t.spoken = t.surface;
       t.written = t.surface;
       t.ruled = true;
-      tokens.push_back(std::move(t));
-      at = end;
+      return t;
+    };
+    std::vector<Token> tokens;
+    {
+      static constexpr std::string_view kNumber = "〇";
+      std::string input;
+      std::vector<std::size_t> pieceStarts, pieceOffsets;  // where each copied stretch begins in `input` and the line
+      std::vector<std::size_t> placeholders;              // where each reading stands in `input`
+      std::size_t at = lineBegin;
+      for (const auto& [begin, end] : lineReadings) {
+        pieceStarts.push_back(input.size());
+        pieceOffsets.push_back(at - lineBegin);
+        input.append(text, at, begin - at);
+        placeholders.push_back(input.size());
+        input.append(kNumber);
+        at = end;
+      }
+      pieceStarts.push_back(input.size());
+      pieceOffsets.push_back(at - lineBegin);
+      input.append(text, at, lineEnd - at);
+
+      std::vector<Token> analysed;
+      impl_->tokenize(input, 0, analysed);
+      bool ok = true;
+      std::size_t p = 0, piece = 0;
+      for (Token& t : analysed) {
+        while (p < placeholders.size() && placeholders[p] + kNumber.size() <= t.offset) ++p;
+        if (p < placeholders.size() && t.offset < placeholders[p] + kNumber.size() &&
+            t.offset + t.length > placeholders[p]) {
+          if (t.offset != placeholders[p] || t.length != kNumber.size()) {
+            ok = false;  // the number ran into a word of the text
+            break;
+          }
+          tokens.push_back(rulesToken(lineReadings[p].first, lineReadings[p].second));
+          continue;
+        }
+        while (piece + 1 < pieceStarts.size() && pieceStarts[piece + 1] <= t.offset) ++piece;
+        t.offset = t.offset - pieceStarts[piece] + pieceOffsets[piece];
+        tokens.push_back(std::move(t));
+      }
+      if (!ok || (tokens.empty() && !lineReadings.empty())) {
+        // Each stretch between the readings on its own.
+        tokens.clear();
+        std::size_t from = lineBegin;
+        for (const auto& [begin, end] : lineReadings) {
+          impl_->tokenize(std::string_view(text).substr(from, begin - from), from - lineBegin, tokens);
+          tokens.push_back(rulesToken(begin, end));
+          from = end;
+        }
+        impl_->tokenize(std::string_view(text).substr(from, lineEnd - from), from - lineBegin, tokens);
+      }
     }
-    impl_->tokenize(std::string_view(text).substr(at, lineEnd - at), at - lineBegin, tokens);
     // Numbers: digits, with "," before groups of three and a "." before a
     // decimal part, are one number.
     std::vector<Token> merged;

@@ -544,7 +544,7 @@ bool IsFacePart(char32_t c) {
   return kFace.find(c) != std::u32string_view::npos;
 }
 bool IsArm(char32_t c) {
-  static constexpr std::u32string_view kArms = U"ヽ＼\\٩۶⊂⊃ヾゞ┐┌┘└ノﾉ／/σｼシ♪☆★✧";
+  static constexpr std::u32string_view kArms = U"ヽ＼\\٩۶⊂⊃ヾゞ┐┌┘└ノﾉ／/σ♪☆★✧";
   return kArms.find(c) != std::u32string_view::npos;
 }
 
@@ -556,7 +556,7 @@ bool IsCurrency(char32_t c) {
 
 // Only these begin a kaomoji: brackets, arms, ^.
 bool MayStartKaomoji(char32_t c) {
-  return c == '(' || c == 0xFF08 || c == '^' || c == 0xFF3E || c == 'm' || IsArm(c);
+  return c == '(' || c == 0xFF08 || c == '^' || c == 0xFF3E || c == 'm' || c == 'o' || c == 'O' || IsArm(c);
 }
 
 std::size_t KaomojiEnd(std::string_view s, std::size_t at) {
@@ -570,6 +570,10 @@ std::size_t KaomojiEnd(std::string_view s, std::size_t at) {
     ++arms;
   }
   const Char open = At(s, i);
+  // orz, OTL: a figure bowing down.
+  if (arms == 0 && (StartsWith(s, at, "orz") || StartsWith(s, at, "OTL")) && !IsAsciiLetter(Before(s, at)) &&
+      !IsAsciiLetter(At(s, at + 3).code))
+    return at + 3;
   if (open.code != '(' && open.code != 0xFF08) {
     // Without brackets: ^^, ^_^, ^^;
     std::size_t j = i, carets = 0, n = 0;
@@ -591,8 +595,12 @@ std::size_t KaomojiEnd(std::string_view s, std::size_t at) {
       // Arms after it: ノ, ／, m.
       for (int k = 0; k < 3; ++k) {
         const Char a = At(s, j);
-        if (a.length && (IsArm(a.code) || (a.code == 'm' && !IsAsciiLetter(At(s, j + 1).code)))) j += a.length;
-        else break;
+        // ノ before katakana is the word's (ノート), not an arm.
+        const bool word = (a.code == U'ノ' || a.code == 0xFF89) && IsKatakana(At(s, j + a.length).code);
+        if (a.length && !word && (IsArm(a.code) || (a.code == 'm' && !IsAsciiLetter(At(s, j + 1).code))))
+          j += a.length;
+        else
+          break;
       }
       return j;
     }
@@ -848,6 +856,10 @@ class NumberRule {
                           : written == "歳" || written == "才" ? (n.digits == "20" ? "はたち" : Counted(n.digits, *c))
                                                                : Counted(n.digits, *c));
       e = end + written.size();
+      if (StartsWith(s_, e, "目")) {  // 1杯目 いっぱいめ, 2回目
+        reading += "め";
+        e += 3;
+      }
     } else if (const Counter* c = decimal ? MatchCounter(s_, end) : nullptr) {
       reading = number + c->base;
       e = end + std::string_view(c->written).size();

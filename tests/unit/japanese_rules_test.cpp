@@ -146,6 +146,7 @@ TEST(JapaneseRules, NothingSaidThatIsNotInTheText) {
       {"今日も(*´ω`*)明日も", "きょーも あしたも"},
       {"m(_ _)mと＼(^o^)／と(^^)", "と と"},
       {"※注意★", "ちゅーい"},
+      {"(´・ω・`)ショボーン", "ショボーン"},
       // A kanji the dictionary does not know: its reading from the kanji table.
       {"鑢と檸檬", "やすりと ねいもう"},
       // Kana the voice would name on their own: with the kana before them.
@@ -181,9 +182,9 @@ TEST(JapaneseRules, NothingSaidThatIsNotInTheText) {
 }
 
 TEST(JapaneseRules, KaomojiAreFoundAndWordsInBracketsAreNot) {
-  for (const std::string face : {"(*´ω`*)", "m(_ _)m", "＼(^o^)／", "(^^)", "(^_^;)", "（＾＾）", "^^"})
+  for (const std::string face : {"(*´ω`*)", "m(_ _)m", "＼(^o^)／", "(^^)", "(^_^;)", "（＾＾）", "^^", "(´・ω・`)", "(T_T)", "orz"})
     EXPECT_EQ(KaomojiEnd(face + "です", 0), face.size()) << face;
-  for (const std::string words : {"(1)", "(a)", "(笑)", "(木)", "(税込)", "(かんじ)", "(see above)", "(*)", "(^"})
+  for (const std::string words : {"(1)", "(a)", "(笑)", "(木)", "(税込)", "(かんじ)", "(see above)", "(*)", "(^", "order"})
     EXPECT_EQ(KaomojiEnd(words, 0), 0u) << words;
 }
 

@@ -116,7 +116,7 @@ TEST_F(ReadingRules, EachRuleAsTheVoicesGetIt) {
        "en-us\tIt costs 150 dollars and weighs 3.5 kilograms at 25 degrees Celsius.\n"},
       {"Latin units in English, Japanese voice", "", "", "ja", "It costs $150 and weighs 3.5kg at 25℃.",
        "en-gb\tIt costs 150 dollars and weighs 3.5 kilograms at 25 degrees Celsius.\n"},
-      {"a unit in the word list", "", "kg\tキロ\n", "ja", "体重は3.5kg", "ja\tたいじゅーわ さんてんご きろ\n"},
+      {"a unit in the word list", "", "kg\tキロ\n", "ja", "体重は3.5kg", "ja\tたいじゅーわ さんてんごきろ\n"},
       {"ruby and notes", "", "", "en-us", "漢字（かんじ）と｜薔薇《ばら》［＃傍点］", "ja\tかんじと ばら\n"},
       {"internet text", "", "", "ja", "草wwww 🎉🎉🎉 #拡散希望 *重要*", "ja\tくさ わら くらっかー かくさん きぼー じゅーよー\n"},
       {"internet text, English voice", "", "", "en-us", "It's *really* #1 楽しいｗｗｗ",
