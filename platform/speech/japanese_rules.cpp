@@ -1363,6 +1363,15 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
         continue;
       }
     }
+    // ① ⑳, Ⅲ ⅻ: their numbers.
+    if ((c.code >= 0x2460 && c.code <= 0x2473) || (c.code >= 0x2160 && c.code <= 0x216B) ||
+        (c.code >= 0x2170 && c.code <= 0x217B)) {
+      const char32_t first = c.code >= 0x2460 ? 0x2460 : c.code >= 0x2170 ? 0x2170 : 0x2160;
+      out.Reading(NumberReading(std::to_string(c.code - first + 1)), i);
+      out.Text(" ", i);
+      i += c.length;
+      continue;
+    }
     if (const Named* sq = c.code >= 0x2100 ? MatchNamed(kSquaredWords, s, i) : nullptr) {
       out.Reading(sq->japanese, i);
       i += sq->written.size();
