@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libespeak-ng-dev espeak-ng-data
-          libpulse-dev libsndfile1-dev libsoxr-dev libxcb1-dev fonts-ipafont-gothic libmecab-dev mecab-ipadic-utf8
+          libpulse-dev libsndfile1-dev libsoxr-dev libxcb1-dev fonts-ipafont-gothic libmecab-dev mecab-ipadic-utf8 kanjidic
           libuchardet-dev libwayland-dev unicode-cldr-core)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox

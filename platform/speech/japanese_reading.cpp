@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/speech/japanese_rules.h"
 #include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
 
@@ -165,6 +166,7 @@ struct Token {
   // What the voice says and the reading for the table.
   std::string spoken;
   std::string written;
+  bool ruled = false;  // a reading the rules gave
 };
 
 std::vector<std::string> splitFeature(const char* feature) {
@@ -208,6 +210,99 @@ std::string speakableSymbols(std::string_view s) {
   return out;
 }
 
+// Small kana and the long vowel mark: said only after another kana.
+bool isDependentKana(char32_t c) {
+  static constexpr std::u32string_view kSmall = U"ぁぃぅぇぉゃゅょゎゕゖァィゥェォャュョヮヵヶー";
+  return kSmall.find(c) != std::u32string_view::npos;
+}
+
+bool startsWithDependentKana(std::string_view s) { return !s.empty() && isDependentKana(text::CharacterAt(s, 0).code); }
+
+bool endsWithKana(std::string_view s) {
+  if (s.empty()) return false;
+  const char32_t c = text::CharacterAt(s, s.size() - text::PreviousCharacterLength(s, s.size())).code;
+  return (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A1 && c <= 0x30FC);
+}
+
+// Leading small kana said as the full-size ones, a leading ー dropped.
+std::string standAlone(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i < s.size();) {
+    const text::Utf8Character c = text::CharacterAt(s, i);
+    if (!isDependentKana(c.code)) break;
+    i += c.length;
+    if (c.code == U'ー') continue;
+    static constexpr std::u32string_view kSmall = U"ぁぃぅぇぉゃゅょゎゕゖァィゥェォャュョヮヵヶ",
+                                         kLarge = U"あいうえおやゆよわかけアイウエオヤユヨワカケ";
+    text::AppendUtf8(out, kLarge[kSmall.find(c.code)]);
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+bool isKanjiCode(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FFFF);
+}
+
+// A word the dictionary does not know: kana as written (in hiragana), kanji
+// by the kanji table, anything else nothing.
+std::string unknownWordReading(std::string_view surface) {
+  std::u32string codes;
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < surface.size();) {
+    const text::Utf8Character c = text::CharacterAt(surface, i);
+    codes += c.valid ? c.code : 0;
+    bytes.push_back(surface.substr(i, c.length));
+    i += c.length;
+  }
+  std::string out;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    const char32_t c = codes[k];
+    if (c == 0) {
+      out += bytes[k];  // not UTF-8: the voice gets what stands for it
+    } else if (isKanjiCode(c)) {
+      const bool alone = (k == 0 || !isKanjiCode(codes[k - 1])) && (k + 1 == codes.size() || !isKanjiCode(codes[k + 1]));
+      out += KanjiTableReading(c, alone);
+    } else if (c == 0x3005 && !out.empty()) {  // 々 repeats the kanji before it
+      out += KanjiTableReading(codes[k - 1] == 0x3005 ? 0 : codes[k - 1], false);
+    } else if ((c >= 0x3041 && c <= 0x30FC && c != 0x30FB) || (c >= 0xFF66 && c <= 0xFF9F)) {
+      std::string one;
+      text::AppendUtf8(one, c);
+      // Half-width kana with its sound mark.
+      if (k + 1 < codes.size() && (codes[k + 1] == 0xFF9E || codes[k + 1] == 0xFF9F)) text::AppendUtf8(one, codes[++k]);
+      // Half-width kana as the full-width ones; kana the voice reads as
+      // they are.
+      out += (c >= 0xFF66) ? KanaAsHiragana(one) : one;
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// What the voice is given for a word: kana, the long vowel mark and the
+// punctuation it pauses at; any other mark, which it would name ("symbol",
+// "Japanese letter"), is a space.
+std::string speakable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const text::Utf8Character c = text::CharacterAt(s, i);
+    const char32_t code = c.code;
+    const bool keep = (code >= 0x3041 && code <= 0x309F) || (code >= 0x30A1 && code <= 0x30FC && code != 0x30FB) ||
+                      code == U'。' || code == U'、' || code == U'！' || code == U'？' || code == ' ' ||
+                      code == '\n' || (code >= 0x80 && !c.valid);
+    if (keep)
+      out.append(s.substr(i, c.length));
+    else
+      out += ' ';
+    i += c.length;
+  }
+  return out;
+}
+
 bool attachesToPrevious(const Token& t) {
   return t.pos == "助詞" || t.pos == "助動詞" || t.pos == "記号" || t.pos1 == "接尾" || t.pos1 == "非自立";
 }
@@ -225,14 +320,16 @@ struct JapaneseReader::Impl {
     delete model;
   }
 
-  std::vector<Token> tokenize(std::string_view line) {
-    std::vector<Token> tokens;
-    lattice->set_sentence(line.data(), line.size());
-    if (!tagger->parse(lattice)) return tokens;
+  // The words of `part` (which starts `base` bytes into its line) appended
+  // to `tokens`.
+  void tokenize(std::string_view part, std::size_t base, std::vector<Token>& tokens) {
+    if (part.empty()) return;
+    lattice->set_sentence(part.data(), part.size());
+    if (!tagger->parse(lattice)) return;
     for (const MeCab::Node* n = lattice->bos_node(); n; n = n->next) {
       if (n->stat == MECAB_BOS_NODE || n->stat == MECAB_EOS_NODE) continue;
       Token t;
-      t.offset = static_cast<std::size_t>(n->surface - line.data());
+      t.offset = base + static_cast<std::size_t>(n->surface - part.data());
       t.length = n->length;
       t.surface.assign(n->surface, n->length);
       const auto f = splitFeature(n->feature);
@@ -242,7 +339,6 @@ struct JapaneseReader::Impl {
       if (f.size() > 8 && f[8] != "*") t.pronunciation = f[8];
       tokens.push_back(std::move(t));
     }
-    return tokens;
   }
 };
 
@@ -285,14 +381,20 @@ JapaneseReader::~JapaneseReader() = default;
 
 bool JapaneseReader::Available() const { return problem_.empty() && impl_->tagger && impl_->lattice; }
 
-Reading JapaneseReader::Read(const std::string& text) {
+Reading JapaneseReader::Read(const std::string& original) {
   Reading r;
   if (!Available()) {
-    r.spoken = text;
-    r.reading = text;
-    r.segments.push_back({0, text.size(), 0, text.size()});
+    r.spoken = original;
+    r.reading = original;
+    r.segments.push_back({0, original.size(), 0, original.size()});
     return r;
   }
+
+  // Dates, counters, units, ruby and the like first: they come back as
+  // readings that are spoken as they are.
+  const RewrittenText rewritten = ApplyJapaneseRules(original);
+  const std::string& text = rewritten.text;
+  std::size_t nextReading = 0;
 
   bool lineStart = true;
   std::size_t lineBegin = 0;
@@ -301,8 +403,74 @@ Reading JapaneseReader::Read(const std::string& text) {
     if (lineEnd == std::string::npos) lineEnd = text.size();
     const std::string_view line(text.data() + lineBegin, lineEnd - lineBegin);
 
-    std::vector<Token> tokens = impl_->tokenize(line);
+    // The dictionary reads the line with each of the rules' readings as a
+    // number ("〇"), so that the words around it are read in their context
+    // (全３巻 ぜん, not the ちょん of 全 alone; が after a number a particle).
+    std::vector<std::pair<std::size_t, std::size_t>> lineReadings;
+    while (nextReading < rewritten.readings.size() && rewritten.readings[nextReading].first < lineEnd)
+      lineReadings.push_back(rewritten.readings[nextReading++]);
+    auto rulesToken = [&](std::size_t begin, std::size_t end) {
+      Token t;
+      t.offset = begin - lineBegin;
+      t.length = end - begin;
+      t.surface = text.substr(begin, end - begin);
+      t.pos = "名詞";
+      t.pos1 = "数";
+      t.spoken = t.surface;
+      t.written = t.surface;
+      t.ruled = true;
+      return t;
+    };
+    std::vector<Token> tokens;
+    {
+      static constexpr std::string_view kNumber = "〇";
+      std::string input;
+      std::vector<std::size_t> pieceStarts, pieceOffsets;  // where each copied stretch begins in `input` and the line
+      std::vector<std::size_t> placeholders;              // where each reading stands in `input`
+      std::size_t at = lineBegin;
+      for (const auto& [begin, end] : lineReadings) {
+        pieceStarts.push_back(input.size());
+        pieceOffsets.push_back(at - lineBegin);
+        input.append(text, at, begin - at);
+        placeholders.push_back(input.size());
+        input.append(kNumber);
+        at = end;
+      }
+      pieceStarts.push_back(input.size());
+      pieceOffsets.push_back(at - lineBegin);
+      input.append(text, at, lineEnd - at);
 
+      std::vector<Token> analysed;
+      impl_->tokenize(input, 0, analysed);
+      bool ok = true;
+      std::size_t p = 0, piece = 0;
+      for (Token& t : analysed) {
+        while (p < placeholders.size() && placeholders[p] + kNumber.size() <= t.offset) ++p;
+        if (p < placeholders.size() && t.offset < placeholders[p] + kNumber.size() &&
+            t.offset + t.length > placeholders[p]) {
+          if (t.offset != placeholders[p] || t.length != kNumber.size()) {
+            ok = false;  // the number ran into a word of the text
+            break;
+          }
+          tokens.push_back(rulesToken(lineReadings[p].first, lineReadings[p].second));
+          continue;
+        }
+        while (piece + 1 < pieceStarts.size() && pieceStarts[piece + 1] <= t.offset) ++piece;
+        t.offset = t.offset - pieceStarts[piece] + pieceOffsets[piece];
+        tokens.push_back(std::move(t));
+      }
+      if (!ok || (tokens.empty() && !lineReadings.empty())) {
+        // Each stretch between the readings on its own.
+        tokens.clear();
+        std::size_t from = lineBegin;
+        for (const auto& [begin, end] : lineReadings) {
+          impl_->tokenize(std::string_view(text).substr(from, begin - from), from - lineBegin, tokens);
+          tokens.push_back(rulesToken(begin, end));
+          from = end;
+        }
+        impl_->tokenize(std::string_view(text).substr(from, lineEnd - from), from - lineBegin, tokens);
+      }
+    }
     // Numbers: digits, with "," before groups of three and a "." before a
     // decimal part, are one number.
     std::vector<Token> merged;
@@ -355,8 +523,15 @@ Reading JapaneseReader::Read(const std::string& text) {
       merged.push_back(std::move(number));
     }
 
-    for (Token& t : merged) {
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+      Token& t = merged[k];
       if (!t.spoken.empty()) continue;
+      // 々 after a word of one kanji repeats it (昔々 むかしむかし).
+      if (t.surface.starts_with("々") && k > 0 && merged[k - 1].surface.size() == 3 && !merged[k - 1].spoken.empty()) {
+        t.spoken = merged[k - 1].spoken + unknownWordReading(std::string_view(t.surface).substr(3));
+        t.written = merged[k - 1].written;
+        continue;
+      }
       if (!t.pronunciation.empty()) {
         t.spoken = ToHiragana(t.pronunciation);
         t.written = ToHiragana(t.reading.empty() ? t.pronunciation : t.reading);
@@ -367,9 +542,12 @@ Reading JapaneseReader::Read(const std::string& text) {
         t.spoken = speakableSymbols(t.surface);
         t.written = t.surface;
       } else {
-        t.spoken = t.surface;  // no reading known: the voice does what it can
-        t.written = t.surface;
+        // No reading known: kana as written, kanji from the kanji table,
+        // and nothing for marks the voice would only name.
+        t.spoken = unknownWordReading(t.surface);
+        t.written = t.spoken;
       }
+      t.spoken = speakable(t.spoken);
     }
 
     if (!lineStart) {
@@ -380,9 +558,24 @@ Reading JapaneseReader::Read(const std::string& text) {
     lineStart = false;
 
     ReadingSegment* phrase = nullptr;
-    for (const Token& t : merged) {
-      if (!phrase || !attachesToPrevious(t)) {
-        if (phrase) r.spoken += ' ';
+    bool previousRuled = false;
+    for (Token& t : merged) {
+      // A long vowel mark or small kana goes with the kana before it; on its
+      // own the voice would name it.
+      const bool dependent = startsWithDependentKana(t.spoken);
+      const bool glued = dependent && endsWithKana(r.spoken);
+      if (dependent && !glued) t.spoken = standAlone(t.spoken);
+      // The dictionary sees the words after a rule's reading without it:
+      // "が" there is a particle, not the "but" that starts a sentence.
+      const bool particle = previousRuled && t.surface.size() == 3 &&
+                            std::string_view("がをにはでともへやかの").find(t.surface) != std::string_view::npos;
+      previousRuled = t.ruled;
+      // One space between words, none before the first.
+      const bool spaced = r.spoken.empty() || r.spoken.back() == ' ' || r.spoken.back() == '\n';
+      if (spaced) t.spoken.erase(0, t.spoken.find_first_not_of(' ') == std::string::npos ? t.spoken.size()
+                                                                                         : t.spoken.find_first_not_of(' '));
+      if (!phrase || !(attachesToPrevious(t) || glued || particle)) {
+        if (phrase && !spaced) r.spoken += ' ';
         r.segments.push_back({lineBegin + t.offset, t.length, r.spoken.size(), 0});
         phrase = &r.segments.back();
       }
@@ -396,6 +589,17 @@ Reading JapaneseReader::Read(const std::string& text) {
     // CR LF is one line break.
     lineBegin = lineEnd + ((text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n') ? 2 : 1);
     if (lineBegin >= text.size()) break;
+  }
+
+  // The phrases' places in the rules' text, as places in the original.
+  auto sourceOf = [&](std::size_t at) {
+    return at < rewritten.source.size() ? static_cast<std::size_t>(rewritten.source[at]) : original.size();
+  };
+  for (ReadingSegment& s : r.segments) {
+    const std::size_t begin = sourceOf(s.sourceOffset);
+    const std::size_t end = s.sourceLength ? sourceOf(s.sourceOffset + s.sourceLength) : begin;
+    s.sourceOffset = begin;
+    s.sourceLength = std::max(end, begin) - begin;
   }
   return r;
 }

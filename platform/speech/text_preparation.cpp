@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/speech/emoji_names.h"
+#include "platform/speech/japanese_rules.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/utf8.h"
 
@@ -55,6 +56,11 @@ bool IsKanji(char32_t c) {
 // Japanese punctuation and the full-width forms (letters and digits too).
 bool IsJapaneseMark(char32_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF) || c == 0x30FB; }
 bool IsPlaceholder(char32_t c) { return c >= kLinkWord && c <= kDotWord; }
+// Signs that belong to the number before them (25℃, 20㎡) or after them (¥1,980).
+bool IsUnitSign(char32_t c) { return c == '%' || c == 0x2103 || c == 0xB0 || (c >= 0x3380 && c <= 0x33FF); }
+bool IsCurrencySign(char32_t c) {
+  return c == '$' || c == 0xA5 || c == 0xA3 || c == 0x20AC || c == 0xFFE5 || c == 0xFF04 || c == 0xFFE1;
+}
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // Marks that are read as a pause: a run of them is read as one.
@@ -188,6 +194,34 @@ std::size_t SkipLineMarkers(std::string_view s, std::size_t i) {
   }
 }
 
+// The ASCII form of a full-width letter or digit at piece[i], or of a
+// full-width mark between two of them; 0 for anything else.
+char32_t FullWidthAscii(std::string_view piece, std::size_t i, char32_t cp, char32_t previous) {
+  auto wideAlnum = [](char32_t c) {
+    return (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  };
+  if (wideAlnum(cp)) return cp - 0xFEE0;
+  if (cp != 0xFF0D && cp != 0xFF0B && cp != 0xFF0E && cp != 0xFF06 && cp != 0xFF20) return 0;  // －＋．＆＠
+  std::size_t length = 0;
+  const char32_t next = i + 3 < piece.size() ? Decode(piece, i + 3, length) : 0;
+  return IsAsciiAlnum(previous) && wideAlnum(next) ? cp - 0xFEE0 : 0;
+}
+
+// A single "*" that opens or closes an emphasis ("*important*"), not one
+// between spaces or digits ("3 * 4").
+bool IsEmphasisMark(std::string_view piece, std::size_t i) {
+  if ((i > 0 && piece[i - 1] == '*') || (i + 1 < piece.size() && piece[i + 1] == '*')) return false;
+  const bool spaceBefore = i == 0 || IsSpace(static_cast<unsigned char>(piece[i - 1]));
+  const bool spaceAfter = i + 1 >= piece.size() || IsSpace(static_cast<unsigned char>(piece[i + 1]));
+  if (spaceBefore == spaceAfter) return false;
+  // The other mark of the pair, on the same line.
+  const std::size_t lineEnd = std::min(piece.find('\n', i), piece.size());
+  const std::size_t from = spaceBefore ? i + 1 : 0;
+  const std::string_view around = spaceBefore ? piece.substr(from, std::min<std::size_t>(lineEnd - from, 256))
+                                              : piece.substr(i >= 256 ? i - 256 : 0, std::min<std::size_t>(i, 256));
+  return around.find('*') != std::string_view::npos;
+}
+
 // The piece as it is to be heard, before the voices are chosen.
 Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWords& words) {
   Mapped out;
@@ -263,6 +297,34 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
       i += length;
       continue;
     }
+    if (const std::size_t end = KaomojiEnd(piece, i); end > i) {  // a face, not words
+      out.Add(" ", i);
+      previous = ' ';
+      i = end;
+      continue;
+    }
+    // Full-width letters and digits are the ASCII ones (and a full-width
+    // mark between them: "Ｗｉ－Ｆｉ").
+    if (const char32_t ascii = FullWidthAscii(piece, i, cp, previous)) {
+      out.Add(std::string(1, static_cast<char>(ascii)), i);
+      previous = ascii;
+      i += length;
+      continue;
+    }
+    // "#tag": the mark is not read; "*emphasis*": neither are these.
+    if ((cp == '#' || cp == 0xFF03) && !IsAsciiAlnum(previous) && previous != 0xFF3B && i + length < piece.size()) {
+      std::size_t n = 0;
+      const char32_t next = Decode(piece, i + length, n);
+      if (IsAsciiLetter(next) || IsKana(next) || IsKanji(next) || next >= 0xFF21) {
+        i += length;
+        continue;
+      }
+    }
+    if (cp == '*' && IsEmphasisMark(piece, i)) {
+      out.Add(" ", i);
+      i += length;
+      continue;
+    }
     // "**bold**", "__bold__" and `code` marks.
     if (cp == '`' || ((cp == '*' || cp == '_') && i + 1 < piece.size() && piece[i + 1] == piece[i])) {
       std::size_t j = i;
@@ -286,9 +348,16 @@ Mapped Clean(std::string_view piece, const ReadingOptions& options, const UserWo
       }
     }
     if (IsEmoji(cp)) {
-      const std::size_t end = EmojiSequenceEnd(piece, i);
+      const std::size_t first = EmojiSequenceEnd(piece, i);
+      // 🎉🎉🎉 is read once.
+      std::size_t end = first;
+      while (end < piece.size()) {
+        const std::size_t next = EmojiSequenceEnd(piece, end);
+        if (next - end != first - i || piece.compare(end, next - end, piece, i, first - i) != 0) break;
+        end = next;
+      }
       if (options.emojiNames)
-        out.Copy(piece, i, end);  // named when the voice that reads it is known
+        out.Copy(piece, i, first);  // named when the voice that reads it is known
       else
         out.Add(" ", i);
       previous = ' ';
@@ -322,6 +391,11 @@ std::vector<Span> LatinRuns(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t length = 0;
     const char32_t cp = Decode(s, i, length);
+    // Units after numbers, laughter, versions, C++: the Japanese voice's.
+    if (const std::size_t ruled = JapaneseRuleWordEnd(s, i); ruled > i) {
+      i = ruled;
+      continue;
+    }
     if (!IsLatinLetter(cp)) {
       i += length;
       continue;
@@ -332,7 +406,9 @@ std::vector<Span> LatinRuns(const std::string& s) {
       std::size_t n = 0;
       const char32_t c = Decode(s, j, n);
       const bool inside = IsLatinLetter(c) || IsAsciiDigit(c) || IsPlaceholder(c) || (c >= 0x21 && c < 0x7F) ||
-                          c == ' ' || c == '\t' || (c >= 0xA0 && c <= 0xBF) || (c >= 0x2010 && c <= 0x201F);
+                          c == ' ' || c == '\t' || (c >= 0xA0 && c <= 0xBF) || (c >= 0x2010 && c <= 0x201F) ||
+                          c == 0x20AC ||  // €
+                          (IsUnitSign(c) && j > 0 && IsAsciiDigit(static_cast<unsigned char>(s[j - 1])));
       if (c == '\n' || c == '\r') {
         // A line break inside a Latin sentence (hard-wrapped text) keeps the
         // run; a blank line ends it.
@@ -361,7 +437,9 @@ std::vector<Span> LatinRuns(const std::string& s) {
 // the voice reads kanji itself) over the Japanese words, marks and digits.
 std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
   std::vector<Span> spans;
-  auto japanese = [](char32_t c) { return IsKana(c) || IsKanji(c) || IsJapaneseMark(c); };
+  auto japanese = [](char32_t c) {
+    return IsKana(c) || IsKanji(c) || IsJapaneseMark(c) || c == 0x2015 || c == 0x2025 || c == 0x2026;  // ― ‥ …
+  };
   for (std::size_t i = 0; i < s.size();) {
     std::size_t length = 0;
     const char32_t cp = Decode(s, i, length);
@@ -377,10 +455,18 @@ std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
       while (k > floor && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
       std::size_t n = 0;
       const char32_t c = Decode(s, k, n);
-      if (!(japanese(c) || IsAsciiDigit(c) ||
-            (c == ',' && k > 0 && IsAsciiDigit(static_cast<unsigned char>(s[k - 1])))))
+      const bool afterDigit = k > 0 && IsAsciiDigit(static_cast<unsigned char>(s[k - 1]));
+      const bool beforeDigit = IsAsciiDigit(static_cast<unsigned char>(s[begin]));
+      if (!(japanese(c) || IsAsciiDigit(c) || ((c == ',' || c == '.') && afterDigit) ||
+            (IsCurrencySign(c) && beforeDigit)))
         break;
       begin = k;
+    }
+    // A number that ends a Latin word ("v2.3.1と") stays with that word.
+    if (begin > 0 && IsAsciiDigit(static_cast<unsigned char>(s[begin])) &&
+        (IsAsciiLetter(static_cast<unsigned char>(s[begin - 1])) || s[begin - 1] == '.')) {
+      while (begin < i && (IsAsciiDigit(static_cast<unsigned char>(s[begin])) || s[begin] == '.' || s[begin] == ','))
+        ++begin;
     }
     std::size_t j = i, lastGood = i;
     while (j < s.size()) {
@@ -388,7 +474,19 @@ std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
       const char32_t c = Decode(s, j, n);
       const bool digitMark =
           (c == ',' || c == '.') && j + 1 < s.size() && IsAsciiDigit(static_cast<unsigned char>(s[j + 1]));
-      if (!(japanese(c) || IsAsciiDigit(c) || digitMark)) break;
+      const bool afterDigit = j > 0 && IsAsciiDigit(static_cast<unsigned char>(s[j - 1]));
+      // Units after a number, laughter and the like: the Japanese rules read them.
+      if (const std::size_t ruled = JapaneseRuleWordEnd(s, j); ruled > j && (afterDigit || !IsAsciiLetter(c))) {
+        j = lastGood = ruled;
+        continue;
+      }
+      if (const std::size_t ruled = JapaneseRuleWordEnd(s, j); ruled > j && (c == 'w' || c == 'W')) {
+        j = lastGood = ruled;
+        continue;
+      }
+      if (!(japanese(c) || IsAsciiDigit(c) || digitMark || (IsUnitSign(c) && afterDigit) ||
+            (IsCurrencySign(c) && j + n < s.size() && IsAsciiDigit(static_cast<unsigned char>(s[j + n])))))
+        break;
       if (std::u32string_view(U"「『（【〔").find(c) == std::u32string_view::npos) lastGood = j + n;
       j += n;
     }
@@ -544,10 +642,23 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
     }
     SpokenRun run;
     run.voice = &voice;
-    run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+    if (IsJapanese(voice.language)) {
+      run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+    } else {
+      // Units, currencies and names said in words of the voice.
+      const RewrittenText english = ApplyEnglishRules(text.text);
+      run.spoken = FrontEndForLanguage(voice.language).Transform(english.text);
+      for (std::uint32_t& source : run.spoken.source)
+        source = source < english.source.size() ? english.source[source] : static_cast<std::uint32_t>(text.text.size());
+    }
     for (std::uint32_t& source : run.spoken.source)
       source = source < text.source.size() ? text.source[source] : static_cast<std::uint32_t>(piece.size());
     run.pauseAfter = EndsWithPause(text.text);
+    // Marks that the front end leaves unsaid ("《》", a kaomoji) give no run.
+    if (!HasSomethingToSay(run.spoken.text)) {
+      if (!runs.empty() && run.pauseAfter) runs.back().pauseAfter = true;
+      continue;
+    }
     runs.push_back(std::move(run));
   }
   return runs;

@@ -160,7 +160,12 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
 
 const UserWord* UserWords::Find(std::string_view text, std::size_t at) const {
   if (at >= text.size()) return nullptr;
-  if (!latin_.empty() && IsWordByte(text[at]) && (at == 0 || !IsWordByte(text[at - 1]))) {
+  // A Latin entry is a whole word, or a unit right after a number ("kg" in
+  // "3.5kg").
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!latin_.empty() && IsWordByte(text[at]) &&
+      (at == 0 || !IsWordByte(text[at - 1]) || (isDigit(text[at - 1]) && isLetter(text[at])))) {
     std::size_t end = at;
     while (end < text.size() && IsWordByte(text[end])) ++end;
     // A word ends before a trailing "'" or "-" ("GUI's" is "GUI" and "'s").

@@ -87,6 +87,29 @@ TEST_F(SavedSpeech, CleanedTextAddsLittleToTheSentence) {
   EXPECT_NEAR(Seconds("ja", "猫🐱です。"), noCat, 0.15) << "skipped when the switch says so";
 }
 
+TEST_F(SavedSpeech, MarksKaomojiAndUnknownKanjiAddNoSpeech) {
+  // Each was once named in English ("Japanese letter", "asterisk"), which
+  // doubled the sentence; now each is a pause or nothing.
+  const struct {
+    const char* with;
+    const char* without;
+  } rows[] = {
+      {"それは――言えません。", "それは言えません。"},
+      {"大阪・関西の万博です。", "大阪関西の万博です。"},
+      {"今日も頑張ります(*´ω`*)。", "今日も頑張ります。"},
+      // A kanji the dictionary does not know is read by the kanji table's
+      // reading, as a kana text of it is.
+      {"鑢を買いました。", "やすりを買いました。"},
+  };
+  for (const auto& r : rows) {
+    const double with = Seconds("ja", r.with), without = Seconds("ja", r.without);
+    EXPECT_LE(with, without + 0.3) << r.with;
+    EXPECT_GT(with, 0.5) << r.with;
+  }
+  // With an English voice chosen too.
+  EXPECT_LE(Seconds("en-us", "I like 大阪・関西(*´ω`*)."), Seconds("en-us", "I like 大阪関西.") + 0.3);
+}
+
 bool WaitForStop(EngineUnderTest& e, int stops = 1) {
   return WaitUntil([&] { return e.sinks->Count("AudioStop") >= stops; }, 30s);
 }
@@ -98,6 +121,9 @@ TEST(ReadingVoices, PositionsPointAtTheOriginalWordsAcrossVoices) {
     std::vector<std::string> words;  // words whose first byte is among the positions reported
   } cases[] = {
       {"Japanese", "今日はGoogle Chromeを使います。", {"今日", "Google", "Chrome", "を"}},
+      // The readings of dates, times, prices and ruby stand for what they read.
+      {"Japanese", "会議は12月4日の10:30から、費用は¥1,980で、漢字（かんじ）です。",
+       {"会議", "12月", "10:30", "費用", "¥", "漢字"}},
       {"English (America)",
        "I went to 東京 yesterday, see https://www.example.com/a now.",
        {"went", "東京", "yesterday", "https", "now"}},
