@@ -17,14 +17,15 @@ done
 # (built where clang is): any input that breaks what they check, or a crash,
 # fails the run and is kept. The rules' fuzzer starts from the shapes that
 # once took time growing with the square of the text (lines ended by CR
-# alone, URLs and dot-less addresses one after another) and prints the worst
-# time per megabyte it saw.
+# alone, URLs and dot-less addresses one after another, a long hyphenated
+# word against the word list) and prints the worst time per megabyte it saw.
 seeds() {
   local dir=$1
   for i in $(seq 2000); do printf 'This line ends in a CR alone.\r'; done >"$dir/cr-lines"
   printf '\r%.0s' $(seq 30000) >"$dir/bare-cr"
   for i in $(seq 100); do printf 'http://x '; for j in $(seq 200); do printf 'a@'; done; done >"$dir/url-at"
   for i in $(seq 1000); do printf 'see http://host/p%d and mail me at name%d@host please\n' "$i" "$i"; done >"$dir/url-mail"
+  for i in $(seq 2); do printf 'http://x"'; for j in $(seq 15000); do printf 'a-'; done; printf ' '; done >"$dir/url-word"
 }
 for name in decoding_fuzzer text_preparation_fuzzer; do
   fuzzer="$dir/tests/fuzz/$name"

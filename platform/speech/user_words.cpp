@@ -146,6 +146,7 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
     if (IsLatinWord(w.written)) {
       w.key = Lower(w.written);
       list->latin_.emplace(w.key, &w);
+      list->longestLatin_ = std::max(list->longestLatin_, w.key.size());
     } else if (list->japanese_.emplace(w.written, &w).second) {
       std::size_t n = 0;
       FirstCodePoint(w.written, n);
@@ -169,7 +170,9 @@ const UserWord* UserWords::Find(std::string_view text, std::size_t at) const {
     std::size_t end = at;
     while (end < text.size() && IsWordByte(text[end])) ++end;
     // A word ends before a trailing "'" or "-" ("GUI's" is "GUI" and "'s").
-    for (std::size_t stop = end; stop > at; --stop) {
+    // Only as far as the longest entry: a long run of "a-a-a-..." would
+    // otherwise be looked up at each of its marks, whole.
+    for (std::size_t stop = at + std::min(end - at, longestLatin_); stop > at; --stop) {
       if (stop != end && text[stop] != '\'' && text[stop] != '-') continue;
       if (auto it = latin_.find(std::string_view(Lower(text.substr(at, stop - at)))); it != latin_.end())
         return it->second;

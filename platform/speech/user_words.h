@@ -41,8 +41,9 @@ class UserWords {
   // The keys are views of the entries' own strings.
   std::unordered_map<std::string_view, const UserWord*> japanese_;
   std::unordered_map<std::string_view, std::vector<std::size_t>> lengths_;
-  // Latin entries by their written form in lower case.
+  // Latin entries by their written form in lower case, and the longest.
   std::unordered_map<std::string_view, const UserWord*> latin_;
+  std::size_t longestLatin_ = 0;
 };
 
 // The word list file for the settings file `settingsFile`: beside it.

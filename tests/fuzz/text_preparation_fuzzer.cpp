@@ -5,6 +5,8 @@
 // within its bound, and the time it takes must grow with the text, not with
 // its square: the worst time per megabyte seen is printed at the end.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/speech/text_preparation.h"
+#include "platform/speech/user_words.h"
 #include "platform/text/line_text.h"
 
 namespace platform::speech {
@@ -47,9 +50,24 @@ Worst worst;
 
 }  // namespace
 
-// The Japanese dictionary is loaded before the first input is timed.
+// A word list with a Latin and a Japanese entry, and the Japanese dictionary
+// loaded, before the first input is timed.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace platform::speech;
+  char words[] = "/tmp/quilltalk-fuzz-words-XXXXXX";
+  const int fd = ::mkstemp(words);
+  if (fd >= 0) {
+    const std::string list = "GUI\tグーイー\nread-me\tリードミー\n小鳥遊\tたかなし\n";
+    (void)!::write(fd, list.data(), list.size());
+    ::close(fd);
+    SetUserWordsFile(words);
+    if (CurrentUserWords()->size() != 3) std::abort();
+    // Looked at before every piece: it stays until the fuzzer ends.
+    static const struct Remove {
+      std::string path;
+      ~Remove() { ::unlink(path.c_str()); }
+    } remove{words};
+  }
   for (const VoiceRecord& chosen : InstalledVoices()) PrepareRuns("今日は良い天気です。", chosen, InstalledVoices());
   return 0;
 }
