@@ -37,7 +37,8 @@ std::string EverydayText() {
 }
 
 std::string HardText() {
-  const std::string parts[] = {"《》《》《》《》", "1,2,3,4,5,6,7,8,9,0,", "鑢鉋鑿檸檬鑢鉋鑿", "（かんじ", "12/34/56:78:90", "ｗｗ"};
+  const std::string parts[] = {"《》《》《》《》", "1,2,3,4,5,6,7,8,9,0,", "鑢鉋鑿檸檬鑢鉋鑿",
+                               "（かんじ",         "12/34/56:78:90",       "ｗｗ"};
   std::string text;
   for (std::size_t i = 0; text.size() < 1000000; ++i) text += parts[i % std::size(parts)];
   return text;
@@ -59,8 +60,8 @@ void Measure(const char* program, const char* what, const std::string& text) {
   ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
   const double ms = bench::Ms(Clock::now() - start);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
-  const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  const double cpu =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   std::printf("%s: --reading of %zu bytes of %s: %.0f ms (CPU %.0f ms), peak resident memory %ld MB\n", program,
               text.size(), what, ms, cpu, usage.ru_maxrss / 1024);
 }

@@ -87,7 +87,8 @@ class Writer {
 bool EndsWith(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 std::string Stem(std::string_view s, std::string_view tail) { return std::string(s.substr(0, s.size() - tail.size())); }
 
-const std::array<const char*, 10> kDigitName = {"ぜろ", "いち", "に", "さん", "よん", "ご", "ろく", "なな", "はち", "きゅう"};
+const std::array<const char*, 10> kDigitName = {"ぜろ", "いち", "に",   "さん", "よん",
+                                                "ご",   "ろく", "なな", "はち", "きゅう"};
 
 std::string DigitByDigit(std::string_view digits) {
   std::string out;
@@ -99,7 +100,8 @@ std::string DecimalReading(const std::string& whole, const std::string& decimals
   std::string out = whole == "0" ? "れい" : NumberReading(whole);
   if (!decimals.empty()) {
     // 1.5 いってんご, 10.5 じゅってんご
-    for (const auto& [plain, doubled] : {std::pair{"いち", "いっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}, {"ゃく", "ゃっ"}})
+    for (const auto& [plain, doubled] :
+         {std::pair{"いち", "いっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}, {"ゃく", "ゃっ"}})
       if (EndsWith(out, plain)) {
         out = Stem(out, plain) + doubled;
         break;
@@ -112,12 +114,12 @@ std::string DecimalReading(const std::string& whole, const std::string& decimals
 // How the counter after a number changes its sound.
 struct Counter {
   const char* written;
-  const char* base;       // after most numbers (ほん)
-  const char* doubled;    // after a number whose last sound doubles into っ (ぽん); null: it never does
-  const char* afterSan;   // after さん (ぼん)
-  const char* afterYon;   // after よん
-  const char* afterN;     // after せん, まん
-  unsigned doubles;       // which endings double: bits for 1, 6, 8, 10, 100
+  const char* base;      // after most numbers (ほん)
+  const char* doubled;   // after a number whose last sound doubles into っ (ぽん); null: it never does
+  const char* afterSan;  // after さん (ぼん)
+  const char* afterYon;  // after よん
+  const char* afterN;    // after せん, まん
+  unsigned doubles;      // which endings double: bits for 1, 6, 8, 10, 100
   // Numbers said another way before this counter: よ for 4, しち for 7, く for 9.
   bool yo = false, shichi = false, ku = false;
 };
@@ -235,8 +237,10 @@ std::string Counted(const std::string& digits, const Counter& c) {
         if (EndsWith(number, "さん")) out = number + c.afterSan;
         break;
       case 4:
-        if (c.yo && EndsWith(number, "よん")) out = Stem(number, "ん") + c.base;
-        else out = number + c.afterYon;
+        if (c.yo && EndsWith(number, "よん"))
+          out = Stem(number, "ん") + c.base;
+        else
+          out = number + c.afterYon;
         break;
       case 6:
         out = doubled(kSix, "ろく", "ろっ");
@@ -270,15 +274,15 @@ std::string PeopleReading(const std::string& digits) {
 }
 
 std::string MonthReading(int m) {
-  static const std::array<const char*, 13> kMonth = {"",         "いちがつ", "にがつ", "さんがつ", "しがつ",
-                                                     "ごがつ",   "ろくがつ", "しちがつ", "はちがつ", "くがつ",
-                                                     "じゅうがつ", "じゅういちがつ", "じゅうにがつ"};
+  static const std::array<const char*, 13> kMonth = {
+      "",         "いちがつ", "にがつ", "さんがつ",   "しがつ",         "ごがつ",      "ろくがつ",
+      "しちがつ", "はちがつ", "くがつ", "じゅうがつ", "じゅういちがつ", "じゅうにがつ"};
   return kMonth[static_cast<std::size_t>(m)];
 }
 
 // Day `d` of a month (or a count of days): ついたち … とおか, はつか.
 std::string DayReading(const std::string& digits, bool date) {
-  static const std::array<const char*, 11> kDay = {"",       "ついたち", "ふつか", "みっか", "よっか", "いつか",
+  static const std::array<const char*, 11> kDay = {"",       "ついたち", "ふつか", "みっか",   "よっか", "いつか",
                                                    "むいか", "なのか",   "ようか", "ここのか", "とおか"};
   if (digits.size() <= 2 && digits[0] != '0') {
     const int d = std::stoi(digits);
@@ -463,16 +467,22 @@ const Named kSignUnits[] = {
 
 // Compatibility characters read the same without a number.
 const Named kSquaredWords[] = {
-    {"㍻", "へいせい", "Heisei"}, {"㍼", "しょうわ", "Showa"},   {"㍽", "たいしょう", "Taisho"},
-    {"㍾", "めいじ", "Meiji"},    {"㋿", "れいわ", "Reiwa"},     {"㈱", "かぶしきがいしゃ", "Co."},
-    {"㈲", "ゆうげんがいしゃ", "Ltd."}, {"㍿", "かぶしきがいしゃ", "Co."}, {"№", "なんばー", "number"},
-    {"㈹", "だいひょう", "representative"}, {"℡", "でんわ", "telephone"},
+    {"㍻", "へいせい", "Heisei"},       {"㍼", "しょうわ", "Showa"},
+    {"㍽", "たいしょう", "Taisho"},     {"㍾", "めいじ", "Meiji"},
+    {"㋿", "れいわ", "Reiwa"},         {"㈱", "かぶしきがいしゃ", "Co."},
+    {"㈲", "ゆうげんがいしゃ", "Ltd."}, {"㍿", "かぶしきがいしゃ", "Co."},
+    {"№", "なんばー", "number"},        {"㈹", "だいひょう", "representative"},
+    {"℡", "でんわ", "telephone"},
 };
 
 // Currency signs before a number: said after it.
 const Named kCurrencies[] = {
-    {"¥", "えん", "yen"},     {"￥", "えん", "yen"},     {"$", "どる", "dollars", "dollar"},
-    {"＄", "どる", "dollars", "dollar"}, {"€", "ゆーろ", "euros", "euro"}, {"£", "ぽんど", "pounds", "pound"},
+    {"¥", "えん", "yen"},
+    {"￥", "えん", "yen"},
+    {"$", "どる", "dollars", "dollar"},
+    {"＄", "どる", "dollars", "dollar"},
+    {"€", "ゆーろ", "euros", "euro"},
+    {"£", "ぽんど", "pounds", "pound"},
     {"￡", "ぽんど", "pounds", "pound"},
 };
 
@@ -523,8 +533,10 @@ std::string Weekday(std::string_view s, std::size_t i, std::size_t& end) {
     if (c.length == 0 || k == std::u32string_view::npos) return {};
     out += kNames[k];
     at += c.length;
-    if (StartsWith(s, at, "曜日")) at += 6;
-    else if (StartsWith(s, at, "曜")) at += 3;
+    if (StartsWith(s, at, "曜日"))
+      at += 6;
+    else if (StartsWith(s, at, "曜"))
+      at += 3;
     const Char next = At(s, at);
     if (next.code == ')' || next.code == 0xFF09) {
       end = at + next.length;
@@ -627,8 +639,10 @@ struct LatinWord {
 };
 
 const LatinWord kLatinWords[] = {
-    {"C++", "しーぷらすぷらす", "C plus plus"}, {"C#", "しーしゃーぷ", "C sharp"},
-    {"F#", "えふしゃーぷ", "F sharp"},          {".NET", "どっとねっと", "dot net"},
+    {"C++", "しーぷらすぷらす", "C plus plus"},
+    {"C#", "しーしゃーぷ", "C sharp"},
+    {"F#", "えふしゃーぷ", "F sharp"},
+    {".NET", "どっとねっと", "dot net"},
 };
 
 // A time at `i` ("10:30", "9:00:15"): its reading and `end`; empty when none.
@@ -761,8 +775,8 @@ class NumberRule {
     if (const Named* c = MatchNamed(kCurrencies, s_, at); c && IsDigit(At(s_, at + c->written.size()).code)) {
       currency = c;
       at += c->written.size();
-    } else if (const Char m = At(s_, at); IsMinus(m.code) && IsDigit(At(s_, at + m.length).code) &&
-                                          !IsDigit(before) && !IsLetter(before) && !IsKanji(before)) {
+    } else if (const Char m = At(s_, at); IsMinus(m.code) && IsDigit(At(s_, at + m.length).code) && !IsDigit(before) &&
+                                          !IsLetter(before) && !IsKanji(before)) {
       sign = "まいなす";
       at += m.length;
     }
@@ -853,7 +867,7 @@ class NumberRule {
       reading = prefix + Days(n.digits, end, e, afterMonth);
     } else if (const Counter* c = decimal ? nullptr : MatchCounter(s_, end)) {
       const std::string_view written = c->written;
-      reading = prefix + (written == "人" ? PeopleReading(n.digits)
+      reading = prefix + (written == "人"                      ? PeopleReading(n.digits)
                           : written == "歳" || written == "才" ? (n.digits == "20" ? "はたち" : Counted(n.digits, *c))
                                                                : Counted(n.digits, *c));
       e = end + written.size();
@@ -938,9 +952,8 @@ class NumberRule {
     if (third.empty()) return i;
     if (IsDigit(At(s_, e2).code) || IsLetter(At(s_, e2).code)) return i;
     if (first.size() == 4 && second.size() == 2 && third.size() == 2 && ValidDate(second, third)) {
-      out_.Reading(YearReading(first) + MonthReading(std::stoi(second)) + DayReading(Trim(third), true) +
-                       WeekdayAfter(e2),
-                   i);
+      out_.Reading(
+          YearReading(first) + MonthReading(std::stoi(second)) + DayReading(Trim(third), true) + WeekdayAfter(e2), i);
       return Range(e2);
     }
     // An address after its town's name: 六本木6-10-1 ろくのじゅうのいち.
@@ -1029,9 +1042,9 @@ class NumberRule {
     const Char c = At(s_, e);
     std::size_t timeEnd = 0;
     // A dash between two times too: 8:30-17:30.
-    if (IsRangeMark(c.code) || ((c.code == '-' || c.code == 0x2013 || c.code == 0xFF0D) && e > 0 &&
-                                IsDigit(Before(s_, e)) && !TimeAt(s_, e + c.length, timeEnd).empty() &&
-                                Before(s_, e - 2) == ':')) {
+    if (IsRangeMark(c.code) ||
+        ((c.code == '-' || c.code == 0x2013 || c.code == 0xFF0D) && e > 0 && IsDigit(Before(s_, e)) &&
+         !TimeAt(s_, e + c.length, timeEnd).empty() && Before(s_, e - 2) == ':')) {
       out_.Reading("から", e);
       return e + c.length;
     }
@@ -1058,8 +1071,9 @@ std::size_t KanjiNumberEnd(std::string_view s, std::size_t i) {
     j += c.length;
   }
   if (j == i) return i;
-  for (std::string_view word : {"三日月", "一人前", "一通り", "一足", "一時", "一日", "十分", "一行", "一本気", "一杯",
-                                "一目", "一番", "一度", "一部", "一方", "一万", "四日市", "五日市", "八日市", "二日市"}) {
+  for (std::string_view word :
+       {"三日月", "一人前", "一通り", "一足", "一時", "一日", "十分",   "一行",   "一本気", "一杯",
+        "一目",   "一番",   "一度",   "一部", "一方", "一万", "四日市", "五日市", "八日市", "二日市"}) {
     if (StartsWith(s, i, word)) return i;
   }
   return j;
@@ -1114,10 +1128,14 @@ std::size_t KanjiRunEnd(std::string_view s, std::size_t i) {
 std::string RubyAt(std::string_view s, std::size_t i, std::size_t& end, bool brackets) {
   const Char open = At(s, i);
   char32_t close = 0;
-  if (open.code == 0x300A) close = 0x300B;  // 《》
-  else if (brackets && open.code == 0xFF08) close = 0xFF09;
-  else if (brackets && open.code == '(') close = ')';
-  else return {};
+  if (open.code == 0x300A)
+    close = 0x300B;  // 《》
+  else if (brackets && open.code == 0xFF08)
+    close = 0xFF09;
+  else if (brackets && open.code == '(')
+    close = ')';
+  else
+    return {};
   std::size_t j = i + open.length;
   std::string ruby;
   for (int n = 0; n < 24; ++n) {
@@ -1142,7 +1160,8 @@ std::string RubyAt(std::string_view s, std::size_t i, std::size_t& end, bool bra
 std::string KanaAsHiragana(std::string_view kana) {
   // Half-width katakana U+FF66..U+FF9D as full-width ones.
   static constexpr std::u32string_view kHalf =
-      U"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン";
+      U"ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワ"
+      U"ン";
   std::string out;
   for (std::size_t i = 0; i < kana.size();) {
     const Char c = At(kana, i);
@@ -1304,15 +1323,19 @@ RewrittenText ApplyJapaneseRules(std::string_view s, const JapaneseRuleOptions& 
       continue;
     }
     if (const std::size_t e = (c.code == '(' || c.code == 0xFF08 || c.code == U'笑') ? LaughCharEnd(s, i) : i; e > i) {
-      if (options.laughter) out.Reading("わら", i);
-      else out.Text(" ", i);
+      if (options.laughter)
+        out.Reading("わら", i);
+      else
+        out.Text(" ", i);
       i = e;
       continue;
     }
     if (c.code == 'w' || c.code == 'W' || c.code == 0xFF57) {
       if (const std::size_t e = LaughEnd(s, i); e > i) {
-        if (options.laughter) out.Reading("わら", i);
-        else out.Text(" ", i);
+        if (options.laughter)
+          out.Reading("わら", i);
+        else
+          out.Text(" ", i);
         i = e;
         continue;
       }
@@ -1491,7 +1514,8 @@ RewrittenText ApplyEnglishRules(std::string_view s) {
           out.Copy(s, at, n.end);
           out.Text(" ", n.end);
           out.Text(one && word->englishOne ? word->englishOne : word->english, unit ? n.end : i);
-          if (unit && currency) out.Text(std::string(" ") + (one && currency->englishOne ? currency->englishOne : currency->english), i);
+          if (unit && currency)
+            out.Text(std::string(" ") + (one && currency->englishOne ? currency->englishOne : currency->english), i);
           i = unit ? end : n.end;
           continue;
         }
@@ -1510,7 +1534,8 @@ std::size_t JapaneseRuleWordEnd(std::string_view s, std::size_t at) {
   const Char c = At(s, at);
   if (!IsAsciiLetter(c.code) && c.code != '.') return at;
   // A unit right after a number.
-  if (const char32_t before = Before(s, at); IsDigit(before) || (before == ' ' && at >= 2 && IsDigit(Before(s, at - 1)))) {
+  if (const char32_t before = Before(s, at);
+      IsDigit(before) || (before == ' ' && at >= 2 && IsDigit(Before(s, at - 1)))) {
     std::size_t end = 0;
     if (MatchLatinUnit(s, at, end)) return end;
   }

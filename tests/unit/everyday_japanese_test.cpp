@@ -91,11 +91,9 @@ TEST(EverydayJapanese, ReadAsANativeSpeakerSaysThem) {
   std::string input;
   for (const Sentence& s : sentences) input += s.text + "\n\nQQMARK\n\n";
   testing_support::WriteFile(dir.file("in.txt"), input);
-  const auto result =
-      testing_support::RunProgram({program, "--reading", "--voice", "ja", "-"},
-                                  {.input = dir.file("in.txt"), .environment = {"DISPLAY", "WAYLAND_DISPLAY",
-                                                                                "LANG=C.UTF-8"}},
-                                  120s);
+  const auto result = testing_support::RunProgram(
+      {program, "--reading", "--voice", "ja", "-"},
+      {.input = dir.file("in.txt"), .environment = {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8"}}, 120s);
   ASSERT_EQ(result.status, 0) << result.err;
 
   // The runs of each sentence: the lines up to its marker.
