@@ -648,9 +648,12 @@ void TForm1::FormShow(TObject* Sender) {
   lbEngines->Items().Assign(FSpeech->Engines());
   if (!SettingsFound.Eng) {
     // No voice chosen yet: the first run speaks the user's language.
-    std::vector<std::string> tags;
-    for (const auto& mode : FSpeech->EngineModes()) tags.push_back(mode.Dialect);
-    ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags);
+    std::vector<std::string> tags, names;
+    for (const auto& mode : FSpeech->EngineModes()) {
+      tags.push_back(mode.Dialect);
+      names.push_back(mode.ModeName);
+    }
+    ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags, names);
     SettingsFound.Eng = true;
   }
   lbEngines->SetItemIndex(ReaderSettings.Eng);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/speech/emoji_names.h"
+#include "platform/speech/open_jtalk.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/utf8.h"
 
@@ -425,6 +426,18 @@ const VoiceRecord* FirstEnglishVoice(const std::vector<VoiceRecord>& voices) {
   return FindByLanguage(voices, "en");
 }
 
+// The voice for Japanese runs: a natural (Open JTalk) one where installed.
+const VoiceRecord* JapaneseVoice(const std::vector<VoiceRecord>& voices) {
+  for (const VoiceRecord& v : voices)
+    if (v.engine == VoiceEngine::kOpenJTalk && IsJapanese(v.language)) return &v;
+  return FindByLanguage(voices, "ja");
+}
+
+// Open JTalk reads kanji, numbers and units itself: its voices get the text.
+const TextFrontEnd& FrontEndForVoice(const VoiceRecord& voice) {
+  return voice.engine == VoiceEngine::kOpenJTalk ? PlainFrontEnd() : FrontEndForLanguage(voice.language);
+}
+
 // The words that stand for the placeholders, in the reading voice's language.
 std::string_view PlaceholderWord(char32_t cp, bool japanese) {
   switch (cp) {
@@ -507,7 +520,7 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
       if (!other) other = FirstEnglishVoice(voices);
       if (other && !IsJapanese(other->language)) spans = LatinRuns(cleaned.text);
     } else {
-      other = FindByLanguage(voices, "ja");
+      other = JapaneseVoice(voices);
       if (other) spans = JapaneseRuns(cleaned.text, !IsChinese(chosen));
     }
   }
@@ -540,7 +553,7 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
     }
     SpokenRun run;
     run.voice = &voice;
-    run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+    run.spoken = FrontEndForVoice(voice).Transform(text.text);
     for (std::uint32_t& source : run.spoken.source)
       source = source < text.source.size() ? text.source[source] : static_cast<std::uint32_t>(piece.size());
     run.pauseAfter = EndsWithPause(text.text);
@@ -563,7 +576,11 @@ std::string DescribeReading(std::string_view text, const std::string& voiceName,
     for (const SpokenRun& run : PrepareRuns(text.substr(begin, end - begin), chosen, voices)) {
       out += run.voice->language;
       out += '\t';
-      for (char c : run.spoken.text) {
+      // Open JTalk's own reading of what it is given.
+      const std::string said = run.voice->engine == VoiceEngine::kOpenJTalk
+                                   ? OpenJTalkReading(*run.voice, run.spoken.text)
+                                   : run.spoken.text;
+      for (char c : said) {
         if (c == '\n')
           out += "\\n";
         else if (c == '\t')
@@ -581,7 +598,12 @@ std::string DescribeReading(std::string_view text, const std::string& voiceName,
 }
 
 const std::vector<VoiceRecord>& InstalledVoices() {
-  static const std::vector<VoiceRecord> voices = SynthesisWorker::Instance().Voices();
+  static const std::vector<VoiceRecord> voices = [] {
+    std::vector<VoiceRecord> all = SynthesisWorker::Instance().Voices();
+    const std::vector<VoiceRecord>& natural = OpenJTalkVoices();
+    all.insert(all.end(), natural.begin(), natural.end());
+    return all;
+  }();
   return voices;
 }
 

@@ -10,6 +10,8 @@ namespace platform::speech {
 // that speaks the user's language (LC_ALL, LC_MESSAGES or LANG; American
 // English for the C locale): the user's region first ("en-us" for en_US), then the
 // language's own tag ("en"), then any voice of the language; 0 when none does.
-int VoiceForUserLanguage(const std::vector<std::string>& languageTags);
+// Given the voices' names too (in the same order), a natural voice (Open
+// JTalk's) comes before the others of its rank.
+int VoiceForUserLanguage(const std::vector<std::string>& languageTags, const std::vector<std::string>& names = {});
 
 }  // namespace platform::speech
