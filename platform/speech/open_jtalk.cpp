@@ -20,6 +20,7 @@
 #include <set>
 
 #include "platform/speech/japanese_reading.h"
+#include "platform/speech/voice_choice.h"
 #include "platform/text/utf8.h"
 
 extern char** environ;
@@ -39,13 +40,17 @@ constexpr AttributeRanges kRanges{0, 24, 12, 50, 200, 100};
 
 // The program reads one line of at most 1023 bytes, and widens every ASCII
 // character to three bytes before it analyses it: a phrase is kept well below.
-constexpr std::size_t kMaxPhraseBytes = 240;
+// A phrase of up to 40 characters (some five seconds of speech) also keeps
+// the wait for the first sound of a long line short.
+constexpr std::size_t kMaxPhraseBytes = 120;
 
 // The pause kept after a phrase: what the voice makes at its end, at most this.
 constexpr double kSentencePause = 0.45, kClausePause = 0.3;
 
-// A run that has given nothing this long after its text hangs.
+// A run that has given nothing this long after its text hangs: a few
+// seconds, and more for a long phrase on a busy machine.
 constexpr auto kHangTime = std::chrono::seconds(4);
+constexpr auto kHangTimePerCharacter = std::chrono::milliseconds(100);
 
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
@@ -312,11 +317,11 @@ class Run {
 
   // Reads the wave and the analysis up to its labels; `wanted` is asked
   // every few milliseconds. The run is over when this returns.
-  Result Collect(std::string& wave, std::string& trace, const std::function<bool()>& wanted) {
+  Result Collect(std::string& wave, std::string& trace, std::size_t characters, const std::function<bool()>& wanted) {
     wave.clear();
     trace.clear();
     bool waveOpen = true, traceOpen = true;
-    const auto deadline = Clock::now() + kHangTime;
+    const auto deadline = Clock::now() + kHangTime + kHangTimePerCharacter * characters;
     Result result = Result::kFailed;
     while (waveOpen || traceOpen) {
       if (!wanted()) {
@@ -352,9 +357,11 @@ class Run {
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;
-      const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      if (clean && wave.empty() && trace.find("[Output label]") == std::string::npos) result = Result::kNothing;
-      if (clean && trace.find("[Output label]") != std::string::npos) result = Result::kDone;
+      // It ends with 1 and writes nothing for a line with nothing to say
+      // (only marks or spaces).
+      const bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+      if (ended && wave.empty() && trace.empty()) result = Result::kNothing;
+      if (ended && trace.find("[Output label]") != std::string::npos) result = Result::kDone;
     }
     Kill();
     return result;
@@ -641,7 +648,7 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     auto run = std::make_unique<Run>();
     if (!StartRun(*run)) return {};
     if (!run->SendText(line)) return {};
-    if (run->Collect(wave, trace, [] { return true; }) != Run::Result::kDone) return {};
+    if (run->Collect(wave, trace, line.size(), [] { return true; }) != Run::Result::kDone) return {};
     return ParseWords(trace);
   }
 
@@ -670,11 +677,11 @@ class OpenJTalkSynthesizer final : public Synthesizer {
   // A run with the current voice and settings, waiting for its text: the
   // one started ahead when it fits, else a new one.
   std::unique_ptr<Run> TakeRun() {
+    // Looked for again: the program or dictionary may have come or gone.
+    program_ = ProgramPath();
+    dictionary_ = DictionaryPath();
     if (warm_ && warm_->settings() == Wanted() && warm_->Alive()) return std::move(warm_);
     warm_.reset();
-    // Looked for again: the program or dictionary may have come or gone.
-    program_.clear();
-    dictionary_.clear();
     auto run = std::make_unique<Run>();
     if (!StartRun(*run)) return nullptr;
     return run;
@@ -695,7 +702,7 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     if (!sent) return Run::Result::kFailed;
     std::string wave, trace;
     const Run::Result result =
-        run->Collect(wave, trace, [&] { return sink(nullptr, 0, std::vector<WordEvent>{}); });
+        run->Collect(wave, trace, p.end - p.begin, [&] { return sink(nullptr, 0, std::vector<WordEvent>{}); });
     if (result != Run::Result::kDone) return result;
     int rate = SampleRate();
     samples = WaveSamples(wave, rate);
@@ -746,7 +753,13 @@ class OpenJTalkSynthesizer final : public Synthesizer {
       } else {
         cursor = at + surface.size();
       }
-      if (word == lastWord) continue;
+      // A part of a number the analysis reads in pieces ("3.5": さん, てん,
+      // ご) is no word of its own.
+      auto digit = [&](std::size_t i) { return folded[i] >= '0' && folded[i] <= '9'; };
+      const bool inNumber = word > p.begin && (digit(word) || folded[word] == '.' || folded[word] == ',') &&
+                            (digit(word - 1) || ((folded[word - 1] == '.' || folded[word - 1] == ',') &&
+                                                 word - 1 > p.begin && digit(word - 2)));
+      if (word == lastWord || inNumber) continue;
       lastWord = word;
       const auto sample = static_cast<std::size_t>(std::max(0.0, start) * rate);
       events.push_back({static_cast<int>(word) + 1, sample > from ? std::min(sample, to) - from : 0});
@@ -809,9 +822,13 @@ std::string OpenJTalkCredits() {
   std::string out;
   for (const VoiceRecord& v : OpenJTalkVoices()) {
     const std::string file = fs::path(v.identifier).filename().string();
-    if (file.starts_with("nitech_")) out += v.name + ": CC BY 3.0, Nagoya Institute of Technology\n";
+    // The voices Nagoya Institute of Technology publishes (Debian's
+    // hts-voice-nitech-jp-atr503-m001) are under CC BY 3.0.
+    if (file.starts_with("nitech_")) out += (out.empty() ? "" : "\n") + v.name + "\nCC BY 3.0, Nagoya Institute of Technology";
   }
   return out;
 }
+
+std::string VoiceCredits() { return OpenJTalkCredits(); }
 
 }  // namespace platform::speech

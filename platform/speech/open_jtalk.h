@@ -34,8 +34,7 @@ std::unique_ptr<Synthesizer> MakeOpenJTalkSynthesizer();
 // hiragana, accent phrases apart. Empty when it cannot be asked.
 std::string OpenJTalkReading(const VoiceRecord& voice, std::string_view text);
 
-// The credit owed to the installed voices ("nitech m001: CC BY 3.0, Nagoya
-// Institute of Technology"), one line each; empty when none is installed.
+// The credit owed to the installed voices (as VoiceCredits in voice_choice.h).
 std::string OpenJTalkCredits();
 
 }  // namespace platform::speech

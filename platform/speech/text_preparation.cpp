@@ -354,6 +354,15 @@ std::vector<Span> LatinRuns(const std::string& s) {
   return spans;
 }
 
+// A Latin run of at most three letters just after a digit: a unit.
+bool IsUnitAfterNumber(const std::string& s, const Span& span) {
+  if (span.begin == 0 || span.end - span.begin > 3 || !IsAsciiDigit(static_cast<unsigned char>(s[span.begin - 1])))
+    return false;
+  for (std::size_t i = span.begin; i < span.end; ++i)
+    if (!IsAsciiLetter(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
 // Japanese runs in a text of another language: from kana (or kanji, unless
 // the voice reads kanji itself) over the Japanese words, marks and digits.
 std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
@@ -519,6 +528,10 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
       if (!options.secondVoice.empty()) other = FindByLanguage(voices, options.secondVoice);
       if (!other) other = FirstEnglishVoice(voices);
       if (other && !IsJapanese(other->language)) spans = LatinRuns(cleaned.text);
+      // Open JTalk reads the units after a number ("3.5kg", "10cm") itself.
+      if (chosen.engine == VoiceEngine::kOpenJTalk) std::erase_if(spans, [&](const Span& s) {
+          return IsUnitAfterNumber(cleaned.text, s);
+        });
     } else {
       other = JapaneseVoice(voices);
       if (other) spans = JapaneseRuns(cleaned.text, !IsChinese(chosen));

@@ -14,4 +14,9 @@ namespace platform::speech {
 // JTalk's) comes before the others of its rank.
 int VoiceForUserLanguage(const std::vector<std::string>& languageTags, const std::vector<std::string>& names = {});
 
+// The credit owed to the installed natural voices: for each, its name, a line
+// break and its licence and maker ("CC BY 3.0, Nagoya Institute of
+// Technology"); empty when none is installed.
+std::string VoiceCredits();
+
 }  // namespace platform::speech
