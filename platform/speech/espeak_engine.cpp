@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -356,11 +357,14 @@ bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
     endPause = EndsWithPause(piece) && (pieceEnd < r.text.size() || std::next(it) != readings_.end());
   }
 
-  if (sendStart) {
-    AudioBlock start{epoch, reading, {}, {}};
-    start.marks.push_back(MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0));
-    output_->Push(std::move(start));
-  }
+  // The reading's start goes with its first samples: a synthesizer that
+  // makes a whole phrase before it gives any (Open JTalk) would otherwise
+  // report the start that long before the first sound.
+  std::optional<AudioMark> start;
+  if (sendStart) start = MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0);
+  auto withStart = [&](AudioBlock& block) {
+    if (start) block.marks.insert(block.marks.begin(), *std::exchange(start, std::nullopt));
+  };
 
   bool complete = true, abandoned = false;
   if (!piece.empty()) {
@@ -417,6 +421,7 @@ bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
             }
             samplesBefore += count;
             if (!resample) {
+              withStart(block);
               output_->Push(std::move(block));
               return true;
             }
@@ -432,6 +437,7 @@ bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
         gathered.samples = Resample(gathered.samples, runRate, sampleRate_);
         for (AudioMark& m : gathered.marks)
           m.at = before ? std::min(gathered.samples.size(), m.at * gathered.samples.size() / before) : 0;
+        withStart(gathered);
         output_->Push(std::move(gathered));
       }
       if (!complete && !Stale(epoch)) {
@@ -449,7 +455,19 @@ bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
     }
   }
 
+  if (start && !Stale(epoch)) {
+    // Nothing was said (nothing to say, or a voice that failed): the start
+    // still comes, before the end.
+    AudioBlock alone{epoch, reading, {}, {}};
+    withStart(alone);
+    output_->Push(std::move(alone));
+  }
+
   std::lock_guard lock(mutex_);
+  // Cut short before its first samples went out: the start is still owed.
+  if (start && !dead_ && epoch == epoch_)
+    for (Reading& r : readings_)
+      if (r.number == reading) r.startSent = false;
   if (dead_ || epoch != epoch_ || (!complete && !abandoned)) return true;  // a retake takes the reading up again on the next call
   auto it = std::find_if(readings_.begin(), readings_.end(),
                          [&](const Reading& r) { return r.number == reading && !r.finished; });

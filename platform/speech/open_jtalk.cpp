@@ -716,10 +716,12 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     std::size_t from = 0, to = samples.size();
     if (!phones.empty() && phones.front().name == "sil")
       from = std::min(samples.size(), static_cast<std::size_t>(phones.front().end * rate));
-    if (phones.size() > 1 && phones.back().name == "sil") {
+    std::size_t tail = phones.size();  // the silences at the end ("pau" for a final mark, then "sil")
+    while (tail > 1 && IsSilence(phones[tail - 1].name)) --tail;
+    if (tail < phones.size()) {
       const double pause = trimEnd ? 0.0 : p.sentenceEnd ? kSentencePause : p.clauseEnd ? kClausePause : 0.0;
-      const double keep = std::min(phones.back().end - phones.back().start, pause);
-      to = std::min(samples.size(), static_cast<std::size_t>((phones.back().start + keep) * rate));
+      const double keep = std::min(phones.back().end - phones[tail].start, pause);
+      to = std::min(samples.size(), static_cast<std::size_t>((phones[tail].start + keep) * rate));
     }
     to = std::max(to, from);
 
