@@ -163,6 +163,10 @@ TEST_F(OpenJTalkProgram, ReadsDatesCountersAndUnitsTheJapaneseWay) {
   // Latin words stay with the English voice.
   const auto mixed = Run({"--reading", "--voice", number, "今日はHello worldです。"});
   EXPECT_EQ(mixed.out, "ja\tきょーわ\nen-gb\tHello world\nja\tです 。\n");
+  // And the Japanese words of a text read by an English voice are read by it
+  // (espeak-ng's Japanese voice would say はちこ).
+  const auto english = Run({"--reading", "--voice", "en-us", "I bought 8個 of them."});
+  EXPECT_EQ(english.out, "en-us\tI bought \nja\tはっこ\nen-us\t of them.\n");
 }
 
 TEST_F(OpenJTalkProgram, VoiceFilesAndDictionariesItCannotUseAreLeftOut) {
