@@ -40,9 +40,9 @@ constexpr AttributeRanges kRanges{0, 24, 12, 50, 200, 100};
 
 // The program reads one line of at most 1023 bytes, and widens every ASCII
 // character to three bytes before it analyses it: a phrase is kept well below.
-// A phrase of up to 40 characters (some five seconds of speech) also keeps
+// A phrase of up to 30 characters (some four seconds of speech) also keeps
 // the wait for the first sound of a long line short.
-constexpr std::size_t kMaxPhraseBytes = 120;
+constexpr std::size_t kMaxPhraseBytes = 90;
 
 // The pause kept after a phrase: what the voice makes at its end, at most this.
 constexpr double kSentencePause = 0.45, kClausePause = 0.3;
@@ -592,6 +592,9 @@ std::string LineOf(const std::u32string& text, std::size_t begin, std::size_t en
 
 class OpenJTalkSynthesizer final : public Synthesizer {
  public:
+  // `ahead`: a run is kept started, so that a reading's first phrase does
+  // not wait for the dictionary and voice to load.
+  explicit OpenJTalkSynthesizer(bool ahead) : ahead_(ahead) {}
   ~OpenJTalkSynthesizer() override = default;
 
   bool SelectVoice(const std::string& identifier) override {
@@ -600,6 +603,9 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     if (!header.problem.empty()) return false;
     voice_ = identifier;
     sampleRate_ = header.sampleRate;
+    program_ = ProgramPath();
+    dictionary_ = DictionaryPath();
+    StartAhead();
     return true;
   }
 
@@ -688,6 +694,7 @@ class OpenJTalkSynthesizer final : public Synthesizer {
   }
 
   void StartAhead() {
+    if (!ahead_) return;
     warm_ = std::make_unique<Run>();
     if (!StartRun(*warm_)) warm_.reset();
   }
@@ -697,12 +704,14 @@ class OpenJTalkSynthesizer final : public Synthesizer {
                           std::vector<WordEvent>& events) {
     std::unique_ptr<Run> run = TakeRun();
     if (!run) return Run::Result::kFailed;
-    const bool sent = run->SendText(LineOf(original, p.begin, p.end));
-    StartAhead();  // it loads while this one speaks
-    if (!sent) return Run::Result::kFailed;
+    if (!run->SendText(LineOf(original, p.begin, p.end))) return Run::Result::kFailed;
     std::string wave, trace;
     const Run::Result result =
         run->Collect(wave, trace, p.end - p.begin, [&] { return sink(nullptr, 0, std::vector<WordEvent>{}); });
+    // The next run loads while this phrase is heard, not while it is made:
+    // on a busy machine the two would share the processor that the phrase
+    // being waited for needs.
+    StartAhead();
     if (result != Run::Result::kDone) return result;
     int rate = SampleRate();
     samples = WaveSamples(wave, rate);
@@ -774,6 +783,7 @@ class OpenJTalkSynthesizer final : public Synthesizer {
   std::string program_, dictionary_, voice_;
   int sampleRate_ = 0;
   int halfTones_ = 0, ratePercent_ = 100;
+  const bool ahead_;
   std::unique_ptr<Run> warm_;
   std::string failure_;
 };
@@ -794,10 +804,10 @@ const std::vector<VoiceRecord>& OpenJTalkVoices() {
   return voices;
 }
 
-std::unique_ptr<Synthesizer> MakeOpenJTalkSynthesizer() { return std::make_unique<OpenJTalkSynthesizer>(); }
+std::unique_ptr<Synthesizer> MakeOpenJTalkSynthesizer() { return std::make_unique<OpenJTalkSynthesizer>(true); }
 
 std::string OpenJTalkReading(const VoiceRecord& voice, std::string_view text) {
-  OpenJTalkSynthesizer synth;
+  OpenJTalkSynthesizer synth(false);
   if (!synth.SelectVoice(voice.identifier)) return {};
   std::string out;
   std::u32string original;
