@@ -106,6 +106,23 @@ Figures CommandTimes(const std::string& text, int runs, TempDir& dir) {
   return f;
 }
 
+// An open_jtalk run that has loaded its dictionary and voice (a second ago)
+// given `text`: the time until its whole wave is written. The part of
+// copy -> first sound that the synthesis itself takes.
+Figures WarmTimes(const std::string& text, int runs, TempDir& dir) {
+  Figures f;
+  for (int i = 0; i < runs; ++i) {
+    RunCommand({"sh", "-c",
+                "{ sleep 1; date +%s%N > \"$1/start\"; printf '%s\\n' \"$0\"; } | /usr/bin/open_jtalk -x \"$2\" -m \"$3\" "
+                "-ow \"$1/warm.wav\"; date +%s%N > \"$1/end\"",
+                text, dir.path(), kDictionary, kVoiceFile});
+    const double start = std::stod("0" + testing_support::ReadFile(dir.file("start")));
+    const double end = std::stod("0" + testing_support::ReadFile(dir.file("end")));
+    if (start > 0 && end > start) f.values.push_back((end - start) / 1e6);
+  }
+  return f;
+}
+
 // A running program with the voice at `index`, reading copies.
 struct Reader {
   TempDir dir;
@@ -161,6 +178,8 @@ TEST(OpenJTalkBench, CopyToFirstSoundGapsBigTextsAndSaving) {
 
   const Figures commandSentence = CommandTimes(kSentence, 9, dir);
   const Figures commandParagraph = CommandTimes(kParagraph, 5, dir);
+  const Figures warmSentence = WarmTimes(kSentence, 9, dir);
+  const Figures loadOnly = CommandTimes("あ", 9, dir);
   Figures naturalSentence, naturalParagraph, espeakSentence, espeakParagraph;
   std::vector<int> heardGaps;
   {
@@ -191,6 +210,8 @@ TEST(OpenJTalkBench, CopyToFirstSoundGapsBigTextsAndSaving) {
   naturalSentence.Print("  Open JTalk voice");
   espeakSentence.Print("  espeak-ng Japanese voice");
   commandSentence.Print("  open_jtalk command writing it (for comparison)");
+  warmSentence.Print("  of which: a run with dictionary and voice loaded, text -> whole wave");
+  loadOnly.Print("  open_jtalk command on \"あ\" (mostly loading)");
   std::printf("copy -> first sound, a 300-character paragraph:\n");
   naturalParagraph.Print("  Open JTalk voice");
   espeakParagraph.Print("  espeak-ng Japanese voice");
