@@ -628,6 +628,14 @@ class OpenJTalkSynthesizer final : public Synthesizer {
       std::vector<std::int16_t> samples;
       std::vector<WordEvent> words;
       const Run::Result result = SpeakPhrase(original, text, p, last && !endPause, sink, samples, words);
+      // The next run loads while this phrase is heard: not while it is made
+      // (on a busy machine the two would share the processor the phrase
+      // waited for needs), nor before it is handed on (starting a program
+      // waits for it to start, up to half a second on a busy machine).
+      struct Ahead {
+        OpenJTalkSynthesizer* self;
+        ~Ahead() { self->StartAhead(); }
+      } ahead{this};
       if (result == Run::Result::kStopped) return false;
       if (result == Run::Result::kFailed || result == Run::Result::kHung) {
         failure_ = result == Run::Result::kHung ? "Open JTalk did not answer; the reading ends"
@@ -643,8 +651,10 @@ class OpenJTalkSynthesizer final : public Synthesizer {
   int SampleRate() const override { return sampleRate_ > 0 ? sampleRate_ : 48000; }
   AttributeRanges Ranges() const override { return kRanges; }
   // A phrase is made whole before any of it is heard: some seconds of speech
-  // ahead cover the time the next one takes on a busy machine.
-  double LookAheadSeconds() const override { return 1.5; }
+  // ahead cover the time the next one takes on a busy machine (a sentence
+  // took up to 1.5 s with both processors taken). A change of pitch or speed
+  // is not held back by it: what is not heard yet is made again.
+  double LookAheadSeconds() const override { return 3.0; }
 
   std::string TakeFailure() override { return std::exchange(failure_, {}); }
 
@@ -708,10 +718,6 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     std::string wave, trace;
     const Run::Result result =
         run->Collect(wave, trace, p.end - p.begin, [&] { return sink(nullptr, 0, std::vector<WordEvent>{}); });
-    // The next run loads while this phrase is heard, not while it is made:
-    // on a busy machine the two would share the processor that the phrase
-    // being waited for needs.
-    StartAhead();
     if (result != Run::Result::kDone) return result;
     int rate = SampleRate();
     samples = WaveSamples(wave, rate);
