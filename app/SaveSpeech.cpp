@@ -95,9 +95,12 @@ int ChooseVoice(const TMSpeech& speech, const std::string& voice, std::string& e
   if (voice.empty()) {
     if (SettingsFound.Eng && ReaderSettings.Eng >= 0 && ReaderSettings.Eng < static_cast<int>(modes.size()))
       return ReaderSettings.Eng;
-    std::vector<std::string> tags;
-    for (const auto& m : modes) tags.push_back(m.Dialect);
-    return platform::speech::VoiceForUserLanguage(tags);
+    std::vector<std::string> tags, names;
+    for (const auto& m : modes) {
+      tags.push_back(m.Dialect);
+      names.push_back(m.ModeName);
+    }
+    return platform::speech::VoiceForUserLanguage(tags, names);
   }
   if (IsNumber(voice)) {
     const int index = voice.size() <= 9 ? std::stoi(voice) : -1;

@@ -215,6 +215,13 @@ void TForm1::ReadLayout() {
   Label6->OnClick = [this](TObject* s) { Label6Click(s); };
   Label7 = MakeLabel(this, "Label7", TabSheet3, 128, 32, 45, 12, "Ver0.13");
   Label7->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, fsBold, SHIFTJIS_CHARSET));
+  // The natural Japanese voice is used under its licence, which asks for
+  // its makers to be named.
+  if (const std::string credits = platform::speech::VoiceCredits(); !credits.empty()) {
+    TLabel* credit = MakeLabel(this, "VoiceCredit", TabSheet3, 8, 60, 284, 120, "");
+    credit->SetCaption("音声: " + credits);
+    credit->SetFont(MakeFont(kJapaneseFont, 12, clWindowText, 0, SHIFTJIS_CHARSET));
+  }
 
   // Page 5: the reader's own options (start at login, reading rules, keys).
   TabSheet5 = Make<TTabSheet>(this, "TabSheet5");
@@ -655,9 +662,12 @@ void TForm1::FormShow(TObject* Sender) {
   lbEngines->Items().Assign(FSpeech->Engines());
   if (!SettingsFound.Eng) {
     // No voice chosen yet: the first run speaks the user's language.
-    std::vector<std::string> tags;
-    for (const auto& mode : FSpeech->EngineModes()) tags.push_back(mode.Dialect);
-    ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags);
+    std::vector<std::string> tags, names;
+    for (const auto& mode : FSpeech->EngineModes()) {
+      tags.push_back(mode.Dialect);
+      names.push_back(mode.ModeName);
+    }
+    ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags, names);
     SettingsFound.Eng = true;
   }
   lbEngines->SetItemIndex(ReaderSettings.Eng);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/speech/espeak_engine.h"
+#include "platform/speech/open_jtalk.h"
 #include "platform/speech/voice_choice.h"
 
 namespace platform::speech {
@@ -90,7 +91,7 @@ class EngineEnumerator final : public TInterfacedObject<ITTSEnumA> {
     if (!central) return E_POINTER;
     *central = nullptr;
     for (const VoiceRecord& v : voices_)
-      if (ModeIdForVoice(v.identifier) == mode) return CreateEspeakEngine(v, audio, central);
+      if (ModeIdForVoice(v.identifier) == mode) return CreateSpeechEngine(v, audio, central);
     return E_INVALIDARG;
   }
 
@@ -145,9 +146,15 @@ std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::st
 
 TTSMODEINFOA ModeInfoForVoice(const VoiceRecord& voice, const std::string& version) {
   TTSMODEINFOA m;
-  m.gEngineID = kEspeakEngineId;
-  CopyText(m.szMfgName, sizeof m.szMfgName, "eSpeak NG project");
-  CopyText(m.szProductName, sizeof m.szProductName, "eSpeak NG " + version);
+  if (voice.engine == VoiceEngine::kOpenJTalk) {
+    m.gEngineID = kOpenJTalkEngineId;
+    CopyText(m.szMfgName, sizeof m.szMfgName, "Nagoya Institute of Technology");
+    CopyText(m.szProductName, sizeof m.szProductName, "Open JTalk");
+  } else {
+    m.gEngineID = kEspeakEngineId;
+    CopyText(m.szMfgName, sizeof m.szMfgName, "eSpeak NG project");
+    CopyText(m.szProductName, sizeof m.szProductName, "eSpeak NG " + version);
+  }
   m.gModeID = ModeIdForVoice(voice.identifier);
   CopyText(m.szModeName, sizeof m.szModeName, voice.name.empty() ? voice.identifier : voice.name);
   m.language.LanguageID = LanguageId(voice.language);
@@ -174,11 +181,15 @@ HRESULT CreateEngineEnumerator(REFIID riid, void** ppv) {
   // order earlier versions showed under Japanese (the Japanese voice first,
   // then espeak-ng's own order), which most kept settings were chosen in.
   auto voices = OrderForLocale(worker.Voices(), kListLocale);
+  // Other engines' voices come after espeak-ng's, so that a kept place in
+  // the list still names the voice it named before they were installed.
+  const std::vector<VoiceRecord>& natural = OpenJTalkVoices();
+  voices.insert(voices.end(), natural.begin(), natural.end());
   auto enumerator = MakeComObject<EngineEnumerator>(std::move(voices), worker.Version());
   return enumerator->QueryInterface(riid, ppv);
 }
 
-int VoiceForUserLanguage(const std::vector<std::string>& languageTags) {
+int VoiceForUserLanguage(const std::vector<std::string>& languageTags, const std::vector<std::string>& names) {
   const auto [lang, region] = LocaleLanguage(UserLocale());
   auto rank = [&](const std::string& language) {
     const std::string tag = Lower(language);
@@ -187,9 +198,15 @@ int VoiceForUserLanguage(const std::vector<std::string>& languageTags) {
     if (tag == lang) return 1;
     return 2;
   };
-  int best = 0, bestRank = 3;
+  auto natural = [&](std::size_t i) {
+    if (i >= names.size()) return false;
+    for (const VoiceRecord& v : OpenJTalkVoices())
+      if (v.name == names[i]) return true;
+    return false;
+  };
+  int best = 0, bestRank = 6;
   for (std::size_t i = 0; i < languageTags.size(); ++i)
-    if (const int r = rank(languageTags[i]); r < bestRank) {
+    if (const int r = rank(languageTags[i]) * 2 + (natural(i) ? 0 : 1); r < bestRank && r < 6) {
       best = static_cast<int>(i);
       bestRank = r;
     }

@@ -1,12 +1,17 @@
 #include "platform/speech/espeak_engine.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +28,6 @@ namespace {
 
 using namespace ::speech;
 
-// How far synthesis may run ahead of what the sound server has taken.
-constexpr double kLookAheadSeconds = 0.3;
 
 // Samples quieter than this (of 32768) at the start of a run are silence.
 constexpr int kSilenceLevel = 64;
@@ -40,14 +43,44 @@ T Clamp(T v, T lo, T hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
+// A pitch or speed of one synthesizer's range in another's: the same step
+// from the voice's own value, as a part of the way to the end of the range.
+int Translate(double value, double min, double normal, double max, double toMin, double toNormal, double toMax) {
+  double part = 0;
+  if (value >= normal && max > normal) part = (value - normal) / (max - normal);
+  if (value < normal && normal > min) part = (value - normal) / (normal - min);
+  const double out = part >= 0 ? toNormal + part * (toMax - toNormal) : toNormal + part * (toNormal - toMin);
+  return static_cast<int>(std::lround(out));
+}
+
+// Samples of a run spoken at another rate than the reading's.
+std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& in, int from, int to) {
+  if (in.empty() || from == to) return in;
+  std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(in.size()) * to / from) + 16);
+  std::size_t done = 0;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  if (soxr_oneshot(from, to, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                   nullptr) != nullptr)
+    return {};
+  out.resize(done);
+  return out;
+}
+
 // One engine's state, shared between the engine object (GUI thread), the
 // synthesis worker and the audio output's thread. The worker and the posted
 // notifications hold it by shared/weak pointers, so the engine object can go
 // at any time without leaving them a freed object.
 class EngineCore final : public SynthesisClient, public std::enable_shared_from_this<EngineCore> {
  public:
-  EngineCore(VoiceRecord voice, std::shared_ptr<AudioOutput> output)
-      : voice_(std::move(voice)), output_(std::move(output)), voices_(InstalledVoices()) {}
+  EngineCore(VoiceRecord voice, std::shared_ptr<AudioOutput> output, AttributeRanges ranges, int sampleRate)
+      : voice_(std::move(voice)),
+        output_(std::move(output)),
+        voices_(InstalledVoices()),
+        ranges_(ranges),
+        sampleRate_(sampleRate),
+        pitch_(ranges.defaultPitch),
+        speed_(ranges.defaultSpeed) {}
 
   // --- attributes (any thread) ---
   WORD pitch() const { return pitch_; }
@@ -55,10 +88,10 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   DWORD realTime() const { return realTime_; }
   DWORD volume() const { return volume_; }
   void SetPitch(WORD p) {
-    if (pitch_.exchange(Clamp(p, kMinPitch, kMaxPitch)) != pitch_) Retake();
+    if (pitch_.exchange(Clamp<WORD>(p, ranges_.minPitch, ranges_.maxPitch)) != pitch_) Retake();
   }
   void SetSpeed(DWORD s) {
-    if (speed_.exchange(Clamp(s, kMinSpeed, kMaxSpeed)) != speed_) Retake();
+    if (speed_.exchange(Clamp<DWORD>(s, ranges_.minSpeed, ranges_.maxSpeed)) != speed_) Retake();
   }
   void SetRealTime(DWORD r) { realTime_ = Clamp(r, kMinRealTime, kMaxRealTime); }
   void SetVolume(DWORD v) {
@@ -128,7 +161,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   }
 
   // --- worker ---
-  bool SynthesizeNext(Synthesizer& synth) override;
+  bool SynthesizeNext(const Synthesizers& synths) override;
 
  private:
   // A piece of a reading's text, taken to be synthesized.
@@ -136,19 +169,24 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     std::uint64_t epoch = 0, reading = 0;
     std::string text;
     std::size_t begin = 0, end = 0;  // its bytes in the reading's text
-    bool sendStart = false;          // the reading's first piece: its start goes before it
+    bool sendStart = false;          // the reading's first piece: its start goes with its first samples
     bool endPause = false;           // it keeps the voice's pause after its last sentence
+  };
+  // What synthesizing a piece came to.
+  struct Made {
+    bool complete = true;    // all of it is with the output (false: a reset or a retake stopped it)
+    bool abandoned = false;  // its synthesizer cannot speak any more: the reading ends here
+    bool startOwed = false;  // cut short before the reading's start went out
   };
   enum class Take { kNothing, kEnded, kPiece };
   // Under the lock: ends the readings that cannot be heard on `session`, and
   // takes the next piece of the first reading not yet made, unless the
   // output has enough ahead. kEnded: nothing to make, but readings were ended.
-  Take TakeNextPiece(std::uint64_t session, int sampleRate, Piece& piece);
-  // Outside the lock: synthesizes the piece into the output. False when a
-  // reset or a retake stopped it.
-  bool SynthesizePiece(Synthesizer& synth, const Piece& piece);
+  Take TakeNextPiece(std::uint64_t session, const Synthesizers& synths, Piece& piece);
+  // Outside the lock: synthesizes the piece into the output, run by run.
+  Made SynthesizePiece(const Synthesizers& synths, const Piece& piece);
   // Under the lock: moves the reading on past the piece, and ends it after its last.
-  void FinishPiece(const Piece& piece, bool complete);
+  void FinishPiece(const Piece& piece, const Made& made);
 
   struct Reading {
     std::uint64_t number = 0;
@@ -270,9 +308,11 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   const VoiceRecord voice_;
   const std::shared_ptr<AudioOutput> output_;
   const std::vector<VoiceRecord>& voices_;  // for the voices of other scripts
+  const AttributeRanges ranges_;            // of the voice's synthesizer
+  const int sampleRate_;                    // of the voice's synthesizer, and so of the output
 
-  std::atomic<WORD> pitch_{kDefaultPitch};
-  std::atomic<DWORD> speed_{kDefaultSpeed};
+  std::atomic<WORD> pitch_;
+  std::atomic<DWORD> speed_;
   std::atomic<DWORD> realTime_{kDefaultRealTime};
   std::atomic<DWORD> volume_{kDefaultVolume};
   std::atomic<std::uint64_t> epoch_{1};  // changed under mutex_
@@ -296,7 +336,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
 
 // One step of the worker: the next piece of the first reading not yet made is
 // taken, synthesized and finished, each step on its own.
-bool EngineCore::SynthesizeNext(Synthesizer& synth) {
+bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
   {
     std::lock_guard lock(mutex_);
     if (dead_ || !HasWorkLocked()) return false;
@@ -305,7 +345,7 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
   // for speech is what makes the output try the server again after it went.
   const std::uint64_t session = output_->Connect();
   Piece piece;
-  switch (TakeNextPiece(session, synth.SampleRate(), piece)) {
+  switch (TakeNextPiece(session, synths, piece)) {
     case Take::kNothing:
       return false;
     case Take::kEnded:
@@ -313,12 +353,11 @@ bool EngineCore::SynthesizeNext(Synthesizer& synth) {
     case Take::kPiece:
       break;
   }
-  const bool complete = SynthesizePiece(synth, piece);
-  FinishPiece(piece, complete);
+  FinishPiece(piece, SynthesizePiece(synths, piece));
   return true;
 }
 
-EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, int sampleRate, Piece& piece) {
+EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, const Synthesizers& synths, Piece& piece) {
   std::lock_guard lock(mutex_);
   if (dead_) return Take::kNothing;
   piece.epoch = epoch_;
@@ -337,7 +376,9 @@ EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, int sampleRate
   }
   auto it = std::find_if(readings_.begin(), readings_.end(), [](const Reading& r) { return !r.finished; });
   if (it == readings_.end()) return cut ? Take::kEnded : Take::kNothing;
-  if (output_->PendingSamples() > static_cast<std::size_t>(kLookAheadSeconds * sampleRate)) return Take::kNothing;
+  // How far synthesis may run ahead of what the sound server has taken.
+  if (output_->PendingSamples() > static_cast<std::size_t>(synths.For(voice_).LookAheadSeconds() * sampleRate_))
+    return Take::kNothing;
   Reading& r = *it;
   r.session = session;
   piece.reading = r.number;
@@ -352,64 +393,133 @@ EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, int sampleRate
   return Take::kPiece;
 }
 
-bool EngineCore::SynthesizePiece(Synthesizer& synth, const Piece& piece) {
+EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const Piece& piece) {
   const std::uint64_t epoch = piece.epoch, reading = piece.reading;
-  if (piece.sendStart) {
-    AudioBlock start{epoch, reading, {}, {}};
-    start.marks.push_back(MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0));
-    output_->Push(std::move(start));
+  // The reading's start goes with its first samples: a synthesizer that
+  // makes a whole phrase before it gives any (Open JTalk) would otherwise
+  // report the start that long before the first sound.
+  std::optional<AudioMark> start;
+  if (piece.sendStart) start = MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0);
+  auto withStart = [&](AudioBlock& block) {
+    if (start) block.marks.insert(block.marks.begin(), *std::exchange(start, std::nullopt));
+  };
+
+  bool complete = true, abandoned = false;
+  if (!piece.text.empty()) {
+    // Each run is read by its own voice, one after the other with no pause
+    // between them but the text's own.
+    const std::vector<SpokenRun> runs = PrepareRuns(piece.text, voice_, voices_);
+    for (std::size_t k = 0; k < runs.size() && complete; ++k) {
+      const SpokenRun& run = runs[k];
+      Synthesizer& synth = synths.For(*run.voice);
+      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
+      if (&synth == &synths.For(voice_)) {
+        synth.SetParameters(pitch_, static_cast<int>(speed_));
+      } else {
+        // A run of another synthesizer speaks as much higher and faster than
+        // its voice's own as the reading's voice is set to.
+        const AttributeRanges to = synth.Ranges();
+        synth.SetParameters(Translate(pitch_, ranges_.minPitch, ranges_.defaultPitch, ranges_.maxPitch, to.minPitch,
+                                      to.defaultPitch, to.maxPitch),
+                            std::clamp<int>(static_cast<int>(std::lround(static_cast<double>(speed_) *
+                                                                         to.defaultSpeed / ranges_.defaultSpeed)),
+                                            static_cast<int>(to.minSpeed), static_cast<int>(to.maxSpeed)));
+      }
+      const bool last = k + 1 == runs.size();
+      // The silence a voice starts a text with is no pause of the text: a
+      // reading, and a run that follows another, start with their first
+      // sound (the Japanese voice starts with 50 ms of silence).
+      bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : piece.sendStart;
+      std::size_t samplesBefore = 0;
+      // A run at another rate than the reading's is made whole, then
+      // resampled with its word marks.
+      const int runRate = synth.SampleRate();
+      const bool resample = runRate != sampleRate_;
+      AudioBlock gathered{epoch, reading, {}, {}};
+      auto mark = [&](const WordEvent& w, std::size_t at) {
+        const auto offset =
+            static_cast<std::uint32_t>(piece.begin + run.spoken.SourceOfCharacter(w.character, piece.text.size()));
+        return MakeMark(AudioMark::kWord, epoch, reading, offset, at);
+      };
+      complete = synth.Speak(
+          run.spoken.text, last ? piece.endPause : run.pauseAfter,
+          [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
+            if (Stale(epoch)) return false;
+            if (count == 0 && words.empty()) return true;
+            std::size_t skip = 0;
+            if (trimLead) {
+              while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
+              trimLead = skip == count;
+            }
+            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
+            for (const WordEvent& w : words) {
+              const std::size_t at =
+                  w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
+              block.marks.push_back(mark(w, at));
+            }
+            samplesBefore += count;
+            if (!resample) {
+              withStart(block);
+              output_->Push(std::move(block));
+              return true;
+            }
+            for (AudioMark& m : block.marks) {
+              m.at += gathered.samples.size();
+              gathered.marks.push_back(std::move(m));
+            }
+            gathered.samples.insert(gathered.samples.end(), block.samples.begin(), block.samples.end());
+            return true;
+          });
+      if (complete && resample && (!gathered.samples.empty() || !gathered.marks.empty())) {
+        const std::size_t before = gathered.samples.size();
+        gathered.samples = Resample(gathered.samples, runRate, sampleRate_);
+        for (AudioMark& m : gathered.marks)
+          m.at = before ? std::min(gathered.samples.size(), m.at * gathered.samples.size() / before) : 0;
+        withStart(gathered);
+        output_->Push(std::move(gathered));
+      }
+      if (!complete && !Stale(epoch)) {
+        // The synthesizer failed on this run: the reading goes on with the
+        // next, unless it cannot speak at all any more (its program crashed
+        // or hung), when the reading ends here with one message.
+        const std::string failure = synth.TakeFailure();
+        if (!failure.empty()) {
+          std::fprintf(stderr, "quilltalk: %s\n", failure.c_str());
+          abandoned = true;
+          break;
+        }
+        complete = true;
+      }
+    }
   }
-  bool complete = true;
-  if (piece.text.empty()) return complete;
-  // Each run is read by its own voice, one after the other with no pause
-  // between them but the text's own.
-  const std::vector<SpokenRun> runs = PrepareRuns(piece.text, voice_, voices_);
-  for (std::size_t k = 0; k < runs.size() && complete; ++k) {
-    const SpokenRun& run = runs[k];
-    if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
-    synth.SetParameters(pitch_, static_cast<int>(speed_));
-    const bool last = k + 1 == runs.size();
-    // The silence a voice starts a text with is no pause of the text: a
-    // reading, and a run that follows another, start with their first
-    // sound (the Japanese voice starts with 50 ms of silence).
-    bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : piece.sendStart;
-    std::size_t samplesBefore = 0;
-    complete = synth.Speak(
-        run.spoken.text, last ? piece.endPause : run.pauseAfter,
-        [&](const std::int16_t* samples, std::size_t count, const std::vector<WordEvent>& words) {
-          if (Stale(epoch)) return false;
-          std::size_t skip = 0;
-          if (trimLead) {
-            while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
-            trimLead = skip == count;
-          }
-          AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
-          for (const WordEvent& w : words) {
-            const std::size_t at =
-                w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
-            const auto offset =
-                static_cast<std::uint32_t>(piece.begin + run.spoken.SourceOfCharacter(w.character, piece.text.size()));
-            block.marks.push_back(MakeMark(AudioMark::kWord, epoch, reading, offset, at));
-          }
-          samplesBefore += count;
-          output_->Push(std::move(block));
-          return true;
-        });
-    if (!complete && !Stale(epoch)) complete = true;  // the synthesizer failed on this run: go on with the next
+
+  if (start && !Stale(epoch)) {
+    // Nothing was said (nothing to say, or a voice that failed): the start
+    // still comes, before the end.
+    AudioBlock alone{epoch, reading, {}, {}};
+    withStart(alone);
+    output_->Push(std::move(alone));
   }
-  return complete;
+
+  return {complete, abandoned, start.has_value()};
 }
 
-void EngineCore::FinishPiece(const Piece& piece, bool complete) {
+void EngineCore::FinishPiece(const Piece& piece, const Made& made) {
   std::lock_guard lock(mutex_);
-  if (dead_ || piece.epoch != epoch_ || !complete) return;  // a retake takes the reading up again on the next call
+  const std::uint64_t epoch = piece.epoch, reading = piece.reading;
+  const bool complete = made.complete, abandoned = made.abandoned;
+  // Cut short before its first samples went out: the start is still owed.
+  if (made.startOwed && !dead_ && epoch == epoch_)
+    for (Reading& r : readings_)
+      if (r.number == reading) r.startSent = false;
+  if (dead_ || epoch != epoch_ || (!complete && !abandoned)) return;  // a retake takes the reading up again on the next call
   auto it = std::find_if(readings_.begin(), readings_.end(),
-                         [&](const Reading& r) { return r.number == piece.reading && !r.finished; });
+                         [&](const Reading& r) { return r.number == reading && !r.finished; });
   if (it == readings_.end()) return;
-  it->cursor = piece.end;
+  it->cursor = abandoned ? it->text.size() : piece.end;
   if (it->cursor >= it->text.size()) {
-    AudioBlock done{piece.epoch, piece.reading, {}, {}};
-    done.marks.push_back(MakeMark(AudioMark::kReadingDone, piece.epoch, piece.reading, 0, 0));
+    AudioBlock done{epoch, reading, {}, {}};
+    done.marks.push_back(MakeMark(AudioMark::kReadingDone, epoch, reading, 0, 0));
     it->finished = true;
     output_->Push(std::move(done));
   }
@@ -454,9 +564,9 @@ bool ParseTags(std::string_view s, std::vector<Tag>& tags) {
   return true;
 }
 
-class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributesA, ITTSDialogsA> {
+class SpeechEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributesA, ITTSDialogsA> {
  public:
-  EspeakEngine(std::shared_ptr<EngineCore> core, ComPtr<IUnknown> audio)
+  SpeechEngine(std::shared_ptr<EngineCore> core, ComPtr<IUnknown> audio)
       : core_(std::move(core)), audio_(std::move(audio)) {
     SynthesisWorker::Instance().Attach(core_);
   }
@@ -541,14 +651,14 @@ class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributes
     return S_OK;
   }
 
-  // ITTSDialogsA: espeak-ng has no dialogs of its own.
+  // ITTSDialogsA: the synthesizers have no dialogs of their own.
   HRESULT AboutDlg(void*, const char*) override { return E_NOTIMPL; }
   HRESULT LexiconDlg(void*, const char*) override { return E_NOTIMPL; }
   HRESULT GeneralDlg(void*, const char*) override { return E_NOTIMPL; }
   HRESULT TranslateDlg(void*, const char*) override { return E_NOTIMPL; }
 
  private:
-  ~EspeakEngine() override {
+  ~SpeechEngine() override {
     core_->Shutdown();
     SynthesisWorker::Instance().Detach(core_.get());
   }
@@ -565,7 +675,7 @@ class EspeakEngine final : public TInterfacedObject<ITTSCentralA, ITTSAttributes
 
 }  // namespace
 
-HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentralA** central) {
+HRESULT CreateSpeechEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentralA** central) {
   if (!central) return E_POINTER;
   *central = nullptr;
   if (!audio) return E_INVALIDARG;
@@ -575,19 +685,20 @@ HRESULT CreateEspeakEngine(const VoiceRecord& voice, IUnknown* audio, ITTSCentra
   if (!output) return E_FAIL;
 
   SynthesisWorker& worker = SynthesisWorker::Instance();
-  HRESULT hr = worker.CheckVoice(voice.identifier);
+  HRESULT hr = worker.CheckVoice(voice);
   if (FAILED(hr)) return hr;
+  const int sampleRate = worker.SampleRate(voice);
   // The sound server need not be there now: the output connects when speech
   // is asked for.
-  hr = output->Open(worker.SampleRate());
+  hr = output->Open(sampleRate);
   if (FAILED(hr)) return hr;
   // Every voice may read Japanese runs now: the dictionary is loaded ahead.
   FrontEndForLanguage("ja").Prepare();
   InstalledVoices();
 
-  auto core = std::make_shared<EngineCore>(voice, output);
+  auto core = std::make_shared<EngineCore>(voice, output, worker.Ranges(voice), sampleRate);
   core->SetVolume(kDefaultVolume);
-  auto engine = MakeComObject<EspeakEngine>(core, ComPtr<IUnknown>(audio));
+  auto engine = MakeComObject<SpeechEngine>(core, ComPtr<IUnknown>(audio));
   *central = static_cast<ITTSCentralA*>(engine.Detach());
   return S_OK;
 }

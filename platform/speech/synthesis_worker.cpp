@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/speech/espeak_engine.h"
+#include "platform/speech/open_jtalk.h"
 #include "platform/speech/text_preparation.h"
 
 namespace platform::speech {
@@ -42,41 +44,60 @@ int SynthCallback(short* wav, int count, espeak_EVENT* events) {
   return 0;
 }
 
+// espeak-ng, as seen from the worker thread only.
+class EspeakSynthesizer final : public Synthesizer {
+ public:
+  bool SelectVoice(const std::string& identifier) override {
+    if (identifier == voice_) return true;
+    voice_.clear();
+    pitch_ = rate_ = -1;  // a new voice brings its own defaults
+    if (espeak_SetVoiceByName(identifier.c_str()) != EE_OK) return false;
+    voice_ = identifier;
+    return true;
+  }
+
+  // Pitch 0-100, rate in words per minute.
+  void SetParameters(int pitch, int rate) override {
+    if (pitch != pitch_) espeak_SetParameter(espeakPITCH, pitch, 0);
+    if (rate != rate_) espeak_SetParameter(espeakRATE, rate, 0);
+    espeak_SetParameter(espeakVOLUME, 100, 0);  // levels are applied to the samples by the output
+    pitch_ = pitch;
+    rate_ = rate;
+  }
+
+  bool Speak(const std::string& text, bool endPause, const AudioSink& sink) override {
+    SpeakContext context;
+    context.sink = &sink;
+    context.sampleRate = sampleRate_;
+    const unsigned flags = espeakCHARS_UTF8 | (endPause ? espeakENDPAUSE : 0u);
+    const espeak_ERROR result =
+        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, &context);
+    return result == EE_OK && !context.stopped;
+  }
+
+  int SampleRate() const override { return sampleRate_; }
+  AttributeRanges Ranges() const override {
+    return {kMinPitch, kMaxPitch, kDefaultPitch, kMinSpeed, kMaxSpeed, kDefaultSpeed};
+  }
+
+  int sampleRate_ = 22050;
+
+ private:
+  std::string voice_;
+  int pitch_ = -1, rate_ = -1;
+};
+
 }  // namespace
-
-bool Synthesizer::SelectVoice(const std::string& identifier) {
-  if (identifier == voice_) return true;
-  voice_.clear();
-  pitch_ = rate_ = -1;  // a new voice brings its own defaults
-  if (espeak_SetVoiceByName(identifier.c_str()) != EE_OK) return false;
-  voice_ = identifier;
-  return true;
-}
-
-void Synthesizer::SetParameters(int pitch, int rate) {
-  if (pitch != pitch_) espeak_SetParameter(espeakPITCH, pitch, 0);
-  if (rate != rate_) espeak_SetParameter(espeakRATE, rate, 0);
-  espeak_SetParameter(espeakVOLUME, 100, 0);  // levels are applied to the samples by the output
-  pitch_ = pitch;
-  rate_ = rate;
-}
-
-bool Synthesizer::Speak(const std::string& text, bool endPause, const AudioSink& sink) {
-  SpeakContext context;
-  context.sink = &sink;
-  context.sampleRate = sampleRate_;
-  const unsigned flags = espeakCHARS_UTF8 | (endPause ? espeakENDPAUSE : 0u);
-  const espeak_ERROR result =
-      espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, flags, nullptr, &context);
-  return result == EE_OK && !context.stopped;
-}
 
 SynthesisWorker& SynthesisWorker::Instance() {
   static SynthesisWorker worker;
   return worker;
 }
 
-SynthesisWorker::SynthesisWorker() {
+SynthesisWorker::SynthesisWorker()
+    : espeak_(std::make_unique<EspeakSynthesizer>()),
+      openJTalk_(MakeOpenJTalkSynthesizer()),
+      synths_{*espeak_, *openJTalk_} {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -101,7 +122,7 @@ void SynthesisWorker::Run() {
     std::lock_guard lock(mutex_);
     if (status == ENS_OK) {
       espeak_SetSynthCallback(SynthCallback);
-      synth_.sampleRate_ = espeak_ng_GetSampleRate();
+      static_cast<EspeakSynthesizer&>(*espeak_).sampleRate_ = espeak_ng_GetSampleRate();
       const char* dataPath = nullptr;
       version_ = espeak_Info(&dataPath);
       status_ = S_OK;
@@ -130,7 +151,7 @@ void SynthesisWorker::Run() {
         const std::size_t index = (nextClient_ + i) % clients_.size();
         std::shared_ptr<SynthesisClient> client = clients_[index];
         lock.unlock();
-        worked = client->SynthesizeNext(synth_);
+        worked = client->SynthesizeNext(synths_);
         client.reset();  // an engine released meanwhile is freed here, off the lock
         lock.lock();
         if (worked) nextClient_ = clients_.empty() ? 0 : (index + 1) % clients_.size();
@@ -142,16 +163,16 @@ void SynthesisWorker::Run() {
   }
 }
 
-void SynthesisWorker::Call(const std::function<void(Synthesizer&)>& task) {
+void SynthesisWorker::Call(const std::function<void(const Synthesizers&)>& task) {
   if (std::this_thread::get_id() == thread_.get_id()) {
-    task(synth_);
+    task(synths_);
     return;
   }
   std::promise<void> done;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back([&] {
-      task(synth_);
+      task(synths_);
       done.set_value();
     });
   }
@@ -161,7 +182,7 @@ void SynthesisWorker::Call(const std::function<void(Synthesizer&)>& task) {
 
 HRESULT SynthesisWorker::Status() {
   HRESULT status = E_UNEXPECTED;
-  Call([&](Synthesizer&) {
+  Call([&](const Synthesizers&) {
     std::lock_guard lock(mutex_);
     status = status_;
   });
@@ -171,7 +192,7 @@ HRESULT SynthesisWorker::Status() {
 std::vector<VoiceRecord> SynthesisWorker::Voices() {
   std::vector<VoiceRecord> voices;
   if (FAILED(Status())) return voices;
-  Call([&](Synthesizer&) {
+  Call([&](const Synthesizers&) {
     const espeak_VOICE** list = espeak_ListVoices(nullptr);
     for (; list && *list; ++list) {
       const espeak_VOICE* v = *list;
@@ -189,17 +210,27 @@ std::vector<VoiceRecord> SynthesisWorker::Voices() {
   return voices;
 }
 
-HRESULT SynthesisWorker::CheckVoice(const std::string& identifier) {
+HRESULT SynthesisWorker::CheckVoice(const VoiceRecord& voice) {
   HRESULT hr = Status();
   if (FAILED(hr)) return hr;
-  Call([&](Synthesizer& synth) { hr = synth.SelectVoice(identifier) ? S_OK : E_FAIL; });
+  Call([&](const Synthesizers& synths) { hr = synths.For(voice).SelectVoice(voice.identifier) ? S_OK : E_FAIL; });
   return hr;
 }
 
-int SynthesisWorker::SampleRate() {
+int SynthesisWorker::SampleRate(const VoiceRecord& voice) {
+  int rate = 0;
   Status();
-  std::lock_guard lock(mutex_);
-  return synth_.sampleRate_;
+  Call([&](const Synthesizers& synths) {
+    Synthesizer& synth = synths.For(voice);
+    if (synth.SelectVoice(voice.identifier)) rate = synth.SampleRate();
+  });
+  return rate;
+}
+
+AttributeRanges SynthesisWorker::Ranges(const VoiceRecord& voice) {
+  AttributeRanges ranges;
+  Call([&](const Synthesizers& synths) { ranges = synths.For(voice).Ranges(); });
+  return ranges;
 }
 
 std::string SynthesisWorker::Version() {
@@ -238,8 +269,15 @@ void SynthesisWorker::Wake() {
 
 // Declared with the reading rules (text_preparation.h), which ask for the
 // installed voices without depending on the engines themselves.
+// espeak-ng's voices first, then the natural Japanese voices, so that a saved
+// voice number keeps meaning the voice it meant.
 const std::vector<VoiceRecord>& InstalledVoices() {
-  static const std::vector<VoiceRecord> voices = SynthesisWorker::Instance().Voices();
+  static const std::vector<VoiceRecord> voices = [] {
+    std::vector<VoiceRecord> all = SynthesisWorker::Instance().Voices();
+    const std::vector<VoiceRecord>& natural = OpenJTalkVoices();
+    all.insert(all.end(), natural.begin(), natural.end());
+    return all;
+  }();
   return voices;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/speech/emoji_names.h"
 #include "platform/speech/japanese_rules.h"
+#include "platform/speech/open_jtalk.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/utf8.h"
 
@@ -433,6 +434,15 @@ std::vector<Span> LatinRuns(const std::string& s) {
   return spans;
 }
 
+// A Latin run of at most three letters just after a digit: a unit.
+bool IsUnitAfterNumber(const std::string& s, const Span& span) {
+  if (span.begin == 0 || span.end - span.begin > 3 || !IsAsciiDigit(static_cast<unsigned char>(s[span.begin - 1])))
+    return false;
+  for (std::size_t i = span.begin; i < span.end; ++i)
+    if (!IsAsciiLetter(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
 // Japanese runs in a text of another language: from kana (or kanji, unless
 // the voice reads kanji itself) over the Japanese words, marks and digits.
 std::vector<Span> JapaneseRuns(const std::string& s, bool kanjiStarts) {
@@ -527,6 +537,18 @@ const VoiceRecord* FirstEnglishVoice(const std::vector<VoiceRecord>& voices) {
   return FindByLanguage(voices, "en");
 }
 
+// The voice for Japanese runs: a natural (Open JTalk) one where installed.
+const VoiceRecord* JapaneseVoice(const std::vector<VoiceRecord>& voices) {
+  for (const VoiceRecord& v : voices)
+    if (v.engine == VoiceEngine::kOpenJTalk && IsJapanese(v.language)) return &v;
+  return FindByLanguage(voices, "ja");
+}
+
+// Open JTalk reads kanji, numbers and units itself: its voices get the text.
+const TextFrontEnd& FrontEndForVoice(const VoiceRecord& voice) {
+  return voice.engine == VoiceEngine::kOpenJTalk ? PlainFrontEnd() : FrontEndForLanguage(voice.language);
+}
+
 // The words that stand for the placeholders, in the reading voice's language.
 std::string_view PlaceholderWord(char32_t cp, bool japanese) {
   switch (cp) {
@@ -608,8 +630,12 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
       if (!options.secondVoice.empty()) other = FindByLanguage(voices, options.secondVoice);
       if (!other) other = FirstEnglishVoice(voices);
       if (other && !IsJapanese(other->language)) spans = LatinRuns(cleaned.text);
+      // Open JTalk reads the units after a number ("3.5kg", "10cm") itself.
+      if (chosen.engine == VoiceEngine::kOpenJTalk) std::erase_if(spans, [&](const Span& s) {
+          return IsUnitAfterNumber(cleaned.text, s);
+        });
     } else {
-      other = FindByLanguage(voices, "ja");
+      other = JapaneseVoice(voices);
       if (other) spans = JapaneseRuns(cleaned.text, !IsChinese(chosen));
     }
   }
@@ -643,11 +669,11 @@ std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& ch
     SpokenRun run;
     run.voice = &voice;
     if (IsJapanese(voice.language)) {
-      run.spoken = FrontEndForLanguage(voice.language).Transform(text.text);
+      run.spoken = FrontEndForVoice(voice).Transform(text.text);
     } else {
       // Units, currencies and names said in words of the voice.
       const RewrittenText english = ApplyEnglishRules(text.text);
-      run.spoken = FrontEndForLanguage(voice.language).Transform(english.text);
+      run.spoken = FrontEndForVoice(voice).Transform(english.text);
       for (std::uint32_t& source : run.spoken.source)
         source = source < english.source.size() ? english.source[source] : static_cast<std::uint32_t>(text.text.size());
     }
@@ -678,7 +704,11 @@ std::string DescribeReading(std::string_view text, const std::string& voiceName,
     for (const SpokenRun& run : PrepareRuns(text.substr(begin, end - begin), chosen, voices)) {
       out += run.voice->language;
       out += '\t';
-      for (char c : run.spoken.text) {
+      // Open JTalk's own reading of what it is given.
+      const std::string said = run.voice->engine == VoiceEngine::kOpenJTalk
+                                   ? OpenJTalkReading(*run.voice, run.spoken.text)
+                                   : run.spoken.text;
+      for (char c : said) {
         if (c == '\n')
           out += "\\n";
         else if (c == '\t')
