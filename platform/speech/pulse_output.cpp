@@ -42,8 +42,10 @@ namespace {
 using namespace ::speech;
 
 // What the server holds of our stream, ahead of what is heard: a reading has
-// no gap unless this program is kept from running for that long.
-constexpr pa_usec_t kServerBuffer = 400 * PA_USEC_PER_MSEC;
+// no gap unless this program is kept from running for that long. As much as
+// paplay asks for: with 400 ms a 120 s reading at nice 10 beside busy loops
+// (a load of 11-16) still had 2-5 gaps of up to 400 ms where paplay had none.
+constexpr pa_usec_t kServerBuffer = 2 * PA_USEC_PER_SEC;
 // How much the server asks for at a time, and (early requests) the sink's own
 // latency for our stream: what plays on after a flush, and what a start waits for.
 constexpr pa_usec_t kRequestSize = 20 * PA_USEC_PER_MSEC;
