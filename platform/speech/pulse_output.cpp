@@ -482,7 +482,7 @@ class PulseOutput final : public AudioOutput {
     if (level_.exchange(level) == level || !link_.Running()) return;
     // What the server holds was written at the old level: it is written again.
     link_.Lock();
-    if (state_ == StreamState::kPlaying && !written_.empty()) {
+    if ((state_ == StreamState::kPlaying || state_ == StreamState::kPlayingOut) && !written_.empty()) {
       TakeBackLocked();
       PumpLocked();
     }
@@ -717,8 +717,11 @@ class PulseOutput final : public AudioOutput {
   // the queue, and the server drops what it holds of it: the next samples
   // written follow on from what the sink plays now.
   void TakeBackLocked() {
-    if (state_ != StreamState::kPlaying || written_.empty()) return;
-    const std::uint64_t cut = TakeBackPointLocked();
+    if ((state_ != StreamState::kPlaying && state_ != StreamState::kPlayingOut) || written_.empty()) return;
+    // A stream told to play out takes nothing more (see PumpLocked): what it
+    // has not played goes to a fresh stream instead, from what is heard now.
+    const bool playingOut = state_ == StreamState::kPlayingOut;
+    const std::uint64_t cut = playingOut ? std::min(PlayedLocked(), writtenBytes_) : TakeBackPointLocked();
     if (cut >= writtenBytes_) return;
     if (!queue_.empty() && (frontSent_ || frontMark_)) TrimFrontLocked();
     while (!written_.empty()) {
@@ -749,6 +752,12 @@ class PulseOutput final : public AudioOutput {
       }
     }
     writtenBytes_ = cut;
+    if (playingOut) {
+      FireUpToLocked(cut);
+      RequeueWrittenLocked();
+      NewStreamLocked();
+      return;
+    }
     Release(pa_stream_flush(stream_, nullptr, nullptr));
     // The server's write position after the flush is where it was reading,
     // about `cut`: exactly known once timing info from after the flush comes.
