@@ -153,7 +153,7 @@ void MeasureReactions(SinkRecorder& recorder, Reactions& r) {
       const auto before = recorder.SamplesBetween(Clock::now() - 600ms, Clock::now());
       int loud = 0;
       for (auto s : before) loud = std::max(loud, std::abs(int(s)));
-      speech.SetVolume(0x0CCC0CCC);  // a twentieth
+      speech.SetVolume(5);  // percent
       const auto changed = Clock::now();
       recorder.WaitUntilRecordedTo(changed + 600ms);
       const auto after = recorder.SamplesBetween(changed, changed + 600ms);
@@ -166,7 +166,7 @@ void MeasureReactions(SinkRecorder& recorder, Reactions& r) {
         if (peak > loud / 4) lastLoud = at + frame;
       }
       if (loud > 1000) r.volume.push_back(1000.0 * double(lastLoud) / SinkRecorder::kRate);
-      speech.SetVolume(0xFFFFFFFF);
+      speech.SetVolume(100);
     }
     // The end notification after the last sound.
     const int before = stops;
@@ -243,7 +243,7 @@ TEST(SpeechLoadBench, ALongReadingIdleAndBusyOnBothServers) {
   }
   ASSERT_GE(voice, 0);
   testing_support::WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + std::to_string(voice) + "\r\n");
-  testing_support::WriteFile(dir.file("text.txt"), LongText(22));  // about 60 s
+  testing_support::WriteFile(dir.file("text.txt"), LongText(11));  // about 60 s
   ASSERT_EQ(testing_support::RunShell(program + " --output " + dir.file("ours.wav") + " --voice " +
                                       std::to_string(voice) + " " + dir.file("text.txt")),
             0);

@@ -42,8 +42,10 @@ namespace {
 using namespace ::speech;
 
 // What the server holds of our stream, ahead of what is heard: a reading has
-// no gap unless this program is kept from running for that long.
-constexpr pa_usec_t kServerBuffer = 400 * PA_USEC_PER_MSEC;
+// no gap unless this program is kept from running for that long. As much as
+// paplay asks for: with 400 ms a 120 s reading at nice 10 beside busy loops
+// (a load of 11-16) still had 2-5 gaps of up to 400 ms where paplay had none.
+constexpr pa_usec_t kServerBuffer = 2 * PA_USEC_PER_SEC;
 // How much the server asks for at a time, and (early requests) the sink's own
 // latency for our stream: what plays on after a flush, and what a start waits for.
 constexpr pa_usec_t kRequestSize = 20 * PA_USEC_PER_MSEC;
@@ -480,7 +482,7 @@ class PulseOutput final : public AudioOutput {
     if (level_.exchange(level) == level || !link_.Running()) return;
     // What the server holds was written at the old level: it is written again.
     link_.Lock();
-    if (state_ == StreamState::kPlaying && !written_.empty()) {
+    if ((state_ == StreamState::kPlaying || state_ == StreamState::kPlayingOut) && !written_.empty()) {
       TakeBackLocked();
       PumpLocked();
     }
@@ -715,8 +717,11 @@ class PulseOutput final : public AudioOutput {
   // the queue, and the server drops what it holds of it: the next samples
   // written follow on from what the sink plays now.
   void TakeBackLocked() {
-    if (state_ != StreamState::kPlaying || written_.empty()) return;
-    const std::uint64_t cut = TakeBackPointLocked();
+    if ((state_ != StreamState::kPlaying && state_ != StreamState::kPlayingOut) || written_.empty()) return;
+    // A stream told to play out takes nothing more (see PumpLocked): what it
+    // has not played goes to a fresh stream instead, from what is heard now.
+    const bool playingOut = state_ == StreamState::kPlayingOut;
+    const std::uint64_t cut = playingOut ? std::min(PlayedLocked(), writtenBytes_) : TakeBackPointLocked();
     if (cut >= writtenBytes_) return;
     if (!queue_.empty() && (frontSent_ || frontMark_)) TrimFrontLocked();
     while (!written_.empty()) {
@@ -747,6 +752,12 @@ class PulseOutput final : public AudioOutput {
       }
     }
     writtenBytes_ = cut;
+    if (playingOut) {
+      FireUpToLocked(cut);
+      RequeueWrittenLocked();
+      NewStreamLocked();
+      return;
+    }
     Release(pa_stream_flush(stream_, nullptr, nullptr));
     // The server's write position after the flush is where it was reading,
     // about `cut`: exactly known once timing info from after the flush comes.

@@ -82,7 +82,10 @@ TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
   auto t0 = Clock::now();
   Say(text);
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 1; }, 30s));
-  const double straight = recorder.SoundSecondsBetween(t0, Clock::now(), kSilence);
+  // What was played by then may still be on its way to the recorder.
+  const auto ended = Clock::now();
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(ended));
+  const double straight = recorder.SoundSecondsBetween(t0, ended, kSilence);
   const DWORD lastWord = speech->WordPosition();
   ASSERT_GT(straight, 3.0);
 
@@ -107,13 +110,15 @@ TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
   speech->Resume();
   const auto resumed = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 30s));
+  const auto endedAgain = Clock::now();
+  ASSERT_TRUE(recorder.WaitUntilRecordedTo(endedAgain));
 
   EXPECT_LT(recorder.PeakBetween(paused + 150ms, resumed), kSilence) << "sound while paused";
   const auto back = recorder.FirstSoundAfter(resumed, kSilence);
   ASSERT_TRUE(back);
   EXPECT_LT(*back - resumed, 400ms);
   // Everything was said: as much sound as straight through, and the last word reached.
-  const double withPause = recorder.SoundSecondsBetween(t1, Clock::now(), kSilence);
+  const double withPause = recorder.SoundSecondsBetween(t1, endedAgain, kSilence);
   EXPECT_NEAR(withPause, straight, 0.15 * straight);
   EXPECT_EQ(speech->WordPosition(), lastWord);
 }
