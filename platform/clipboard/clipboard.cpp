@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <memory>
 #include <utility>
 
 #include "platform/clipboard/clipboard_content.h"
@@ -113,6 +114,13 @@ bool TClipboard::HasFormat(UINT format) const { return format == CF_TEXT && curr
 std::string TClipboard::AsText() const {
   const ClipboardContent& c = current();
   return c.hasText && c.text ? *c.text : std::string();
+}
+
+SharedText TClipboard::AsSharedText() const {
+  const ClipboardContent& c = current();
+  if (c.hasText && c.text) return c.text;
+  static const SharedText none = std::make_shared<const std::string>();
+  return none;
 }
 
 void TClipboard::SetAsText(const std::string& text) {
