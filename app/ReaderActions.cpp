@@ -44,9 +44,10 @@ void TForm1::ReadSelection() {
   platform::clipboard::ReadPrimarySelection([this, alive = std::weak_ptr<int>(FAlive)](const std::string& primary) {
     if (alive.expired()) return;
     try {
-      const std::string text = !primary.empty()                 ? primary
-                               : Clipboard().HasFormat(CF_TEXT) ? Clipboard().AsText()
-                                                                : std::string();
+      // The text as it was read, not a copy of it: it may be many megabytes.
+      const SharedText copied =
+          primary.empty() && Clipboard().HasFormat(CF_TEXT) ? Clipboard().AsSharedText() : nullptr;
+      const std::string& text = !primary.empty() ? primary : copied ? *copied : primary;
       if (text.empty()) return;
       TextPad->Lines().Clear();
       TextPad->Lines().Add(text);

@@ -568,8 +568,11 @@ void TForm1::Timer1Timer(TObject* Sender) {
 void TForm1::NkClipDetector1ClipChange(TObject* Sender) {
   if (popSEn->Checked) return;
   if (!Clipboard().HasFormat(CF_TEXT)) return;
+  // The clipboard's own text, not a copy of it: the page only looks through
+  // it for its lines, and a copy may be many megabytes.
+  const SharedText text = Clipboard().AsSharedText();
   TextPad->Lines().Clear();
-  TextPad->Lines().Add(Clipboard().AsText());
+  TextPad->Lines().Add(*text);
   if (FSpeech) FSpeech->Stop();
   Button2Click(this);
 }

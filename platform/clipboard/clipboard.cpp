@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <memory>
 #include <utility>
 
 #include "platform/clipboard/clipboard_content.h"
@@ -70,7 +71,7 @@ void watchClipboard() {
         const QStringList formats = data->formats();
         std::vector<std::string> types;
         for (const QString& f : formats) types.push_back(f.toStdString());
-        if (!IsFileCopy(types) && data->hasText()) content = {true, data->text().toStdString()};
+        if (!IsFileCopy(types) && data->hasText()) content = TextContent(data->text().toStdString());
       }
     PublishClipboardChange(std::move(content));
   });
@@ -110,13 +111,23 @@ void PublishClipboardChange(ClipboardContent content) {
 
 bool TClipboard::HasFormat(UINT format) const { return format == CF_TEXT && current().hasText; }
 
-std::string TClipboard::AsText() const { return current().hasText ? current().text : std::string(); }
+std::string TClipboard::AsText() const {
+  const ClipboardContent& c = current();
+  return c.hasText && c.text ? *c.text : std::string();
+}
+
+SharedText TClipboard::AsSharedText() const {
+  const ClipboardContent& c = current();
+  if (c.hasText && c.text) return c.text;
+  static const SharedText none = std::make_shared<const std::string>();
+  return none;
+}
 
 void TClipboard::SetAsText(const std::string& text) {
   QClipboard* clipboard = desktopClipboard();
   if (!clipboard) return;
   // Known at once, before the change has gone round.
-  current() = {true, text};
+  current() = TextContent(text);
   clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 
@@ -128,7 +139,10 @@ TClipboard& Clipboard() {
 namespace platform::clipboard {
 
 void ReadPrimarySelection(std::function<void(const std::string&)> done) {
-  auto finish = [done = std::move(done)](ClipboardContent c) { done(c.hasText ? c.text : std::string()); };
+  auto finish = [done = std::move(done)](ClipboardContent c) {
+    static const std::string none;
+    done(c.hasText && c.text ? *c.text : none);
+  };
   const bool x11 = onX11();
   // On a Wayland desktop the compositor keeps an X program's highlight to X
   // while no X window has the focus, and neither side says which came last:
@@ -141,7 +155,7 @@ void ReadPrimarySelection(std::function<void(const std::string&)> done) {
     if (const QMimeData* data = c->mimeData(QClipboard::Selection)) {
       std::vector<std::string> types;
       for (const QString& f : data->formats()) types.push_back(f.toStdString());
-      if (!IsFileCopy(types) && data->hasText()) content = {true, data->text().toStdString()};
+      if (!IsFileCopy(types) && data->hasText()) content = TextContent(data->text().toStdString());
     }
   platform::PostToGuiThread(
       [finish = std::move(finish), content = std::move(content)]() mutable { finish(std::move(content)); });

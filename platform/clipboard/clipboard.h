@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/text/shared_text.h"
 #include "platform/win/winapi.h"
 
 // Clipboard formats
@@ -43,6 +44,10 @@ class TClipboard {
   bool HasFormat(UINT format) const;
   // The clipboard's text, whole, however long; empty when it holds none.
   std::string AsText() const;
+  // The same text without copying it (never null): a copy of many megabytes
+  // is handed on as it is, and stays as it is whatever the clipboard holds
+  // later.
+  SharedText AsSharedText() const;
   // Makes the clipboard hold `text` (this program owns it then).
   void SetAsText(const std::string& text);
 };

@@ -1,6 +1,8 @@
 #include "platform/clipboard/clipboard_content.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "platform/text/utf8.h"
 
@@ -9,6 +11,15 @@ bool offers(const std::vector<std::string>& types, const std::string& type) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 }  // namespace
+
+ClipboardContent TextContent(std::string text) {
+  return {true, std::make_shared<const std::string>(std::move(text))};
+}
+
+bool SameText(const ClipboardContent& a, const ClipboardContent& b) {
+  if (!a.hasText || !b.hasText || !a.text || !b.text) return false;
+  return a.text == b.text || *a.text == *b.text;
+}
 
 bool IsFileCopy(const std::vector<std::string>& offeredTypes) {
   return offers(offeredTypes, "text/uri-list") || offers(offeredTypes, "x-special/gnome-copied-files");

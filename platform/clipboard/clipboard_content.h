@@ -7,14 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/shared_text.h"
+
 struct ClipboardContent {
   bool hasText = false;
-  std::string text;  // UTF-8; empty without text
+  // UTF-8; null without text. A copy may be many megabytes: the clipboard's
+  // current content and the readers' memory of the last copy hold the one
+  // text, read-only, instead of a copy each.
+  SharedText text;
   // The text of the copy before, offered again by another owner because the
   // program that made it went away (a clipboard manager, or the compositor,
   // keeping the text): the same copy, not a new one.
   bool takenOver = false;
 };
+
+// A change that holds `text`.
+ClipboardContent TextContent(std::string text);
+
+// Whether two changes hold the same text (neither holding none).
+bool SameText(const ClipboardContent& a, const ClipboardContent& b);
 
 // Whether the offered types (MIME types or X11 target names) are a copy of
 // files: a file manager offers the files' names as text too, and those are no

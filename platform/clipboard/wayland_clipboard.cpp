@@ -333,7 +333,7 @@ class Watch {
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
       // End of the content (or a broken pipe: what came is what there is).
-      finishRead(slot, {true, TextFromType(slot->type, std::move(slot->bytes))});
+      finishRead(slot, TextContent(TextFromType(slot->type, std::move(slot->bytes))));
       return;
     }
   }
@@ -357,8 +357,8 @@ class Watch {
       // The same text offered again a moment after its program went away
       // (a clipboard manager keeping it): the same copy.
       change.takenOver =
-          ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && change.text == lastText_;
-      lastText_ = change.text;
+          ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && SameText(change, lastCopy_);
+      lastCopy_ = change;  // the same text, not a copy of it
       ownerLeftAt_.reset();
     }
     if (changed_) changed_(std::move(change));
@@ -411,8 +411,9 @@ class Watch {
   void* manager_ = nullptr;
   void* device_ = nullptr;
   bool started_ = false;
-  // The text of the last copy, and when the clipboard was last left empty.
-  std::string lastText_;
+  // The last copy with text (an empty one before the first), and when the
+  // clipboard was last left empty.
+  ClipboardContent lastCopy_ = TextContent({});
   std::optional<Clock::time_point> ownerLeftAt_;
   std::vector<std::unique_ptr<Offer>> offers_;
   std::unique_ptr<Read> read_;
@@ -482,8 +483,7 @@ bool RepeatsOtherSide(ClipboardSide side, const ClipboardContent& content) {
   if (!WatchingWaylandClipboard()) return false;
   Watch& w = *theWatch();
   const auto now = Clock::now();
-  if (side != w.lastSide && content.hasText && w.last.hasText && content.text == w.last.text &&
-      now - w.lastAt < kMirrorWindow)
+  if (side != w.lastSide && SameText(content, w.last) && now - w.lastAt < kMirrorWindow)
     return true;
   w.lastSide = side;
   w.last = content;

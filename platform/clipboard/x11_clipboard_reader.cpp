@@ -242,10 +242,9 @@ class Reader {
     // manager, or the compositor, keeps the copy of a program that went away.
     // (A program that loses the clipboard to a new copy, and ends then, as
     // xclip does, leaves no moment without an owner.)
-    content->takenOver = hadText_ && content->text == lastText_ && ownerLeftAt_ &&
-                         Clock::now() - *ownerLeftAt_ < kTakeOverTime;
-    hadText_ = true;
-    lastText_ = content->text;
+    content->takenOver =
+        ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && SameText(*content, lastCopy_);
+    lastCopy_ = *content;  // the same text, not a copy of it
     ownerLeftAt_.reset();
     return content;
   }
@@ -273,7 +272,7 @@ class Reader {
         convert(generation, x11::InternAtom(connection_, textType), property, &type, kMaxText, false);
     if (latest() != generation) return std::nullopt;
     if (!bytes) return ClipboardContent{};
-    return ClipboardContent{true, TextFromType(textType, std::move(*bytes))};
+    return TextContent(TextFromType(textType, std::move(*bytes)));
   }
 
   std::string selectionName_;
@@ -281,10 +280,9 @@ class Reader {
   std::uint64_t requested_ = 0;
   std::function<void(ClipboardContent)> done_;
   sync::PollThread thread_;
-  // The text of the last copy read, and when the clipboard was last found
-  // without an owner (on the reader's thread only).
-  bool hadText_ = false;
-  std::string lastText_;
+  // The last copy read, and when the clipboard was last found without an
+  // owner (on the reader's thread only).
+  ClipboardContent lastCopy_;
   std::optional<Clock::time_point> ownerLeftAt_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
