@@ -52,7 +52,8 @@ inline bool ReadWave(const std::string& path, WaveFile& wave) {
       wave.bits = u16(at + 22);
     } else if (id == "data") {
       wave.samples.resize(size / 2);
-      std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
+      // An empty data chunk has no samples to copy to (and no buffer).
+      if (!wave.samples.empty()) std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
       return wave.channels > 0;
     }
     at += 8 + size + (size & 1);
