@@ -40,7 +40,8 @@ std::vector<std::uint32_t> Property::Words() const {
   std::vector<std::uint32_t> words;
   if (format != 32) return words;
   words.resize(bytes.size() / 4);
-  std::memcpy(words.data(), bytes.data(), words.size() * 4);
+  // An empty list has no buffer to copy to.
+  if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
   return words;
 }
 
