@@ -68,8 +68,12 @@ class Everyday : public ::testing::Test {
   std::string Exe() const { return dir.file("quilltalk"); }
   std::string Ini() const { return dir.file("quilltalk.ini"); }
 
-  // Starts the program and waits for its icon.
+  // Starts the program and waits for its icon. The icon of a run that was
+  // just killed stays until the X server has seen that run's connection
+  // close, so a new start waits for it to go first: its icon is never taken
+  // for the new run's.
   std::unique_ptr<ProgramRun> Start(std::vector<std::string> environment = {}) {
+    EXPECT_TRUE(Eventually([] { return !ProgramIcon().has_value(); }, 10s)) << "an earlier run's icon stayed";
     environment.push_back("LANG=C.UTF-8");
     auto program = std::make_unique<ProgramRun>(std::vector<std::string>{Exe()},
                                                 ProgramRun::Options{.cwd = dir.path(), .environment = environment});
