@@ -13,9 +13,11 @@ step "build"
 scripts/build.sh build
 # The sanitizer build is made while the plain build's tests run (they mostly
 # wait for sound), at the lowest priority so that it takes only the idle time.
-# The benchmarks are built (and so kept compiling) in the plain build only.
+# The benchmarks and the fuzzers (which bring their own sanitizers) are built,
+# and so kept compiling, in the plain build only.
 asan_log=$(mktemp)
 nice -n 19 scripts/build.sh build-asan -DQUILLTALK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQUILLTALK_BENCH=OFF \
+  -DQUILLTALK_FUZZERS=OFF \
   >"$asan_log" 2>&1 &
 asan_build=$!
 
