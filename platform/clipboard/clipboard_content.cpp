@@ -21,6 +21,16 @@ bool SameText(const ClipboardContent& a, const ClipboardContent& b) {
   return a.text == b.text || *a.text == *b.text;
 }
 
+void TakeOverWatch::Read(ClipboardContent& change) {
+  if (!change.hasText) return;
+  // Measured: mutter offers it 0.2 s after its owner went.
+  constexpr auto kTakeOverTime = std::chrono::seconds(1);
+  change.takenOver = ownerLeftAt_ && std::chrono::steady_clock::now() - *ownerLeftAt_ < kTakeOverTime &&
+                     SameText(change, lastCopy_);
+  lastCopy_ = change;
+  ownerLeftAt_.reset();
+}
+
 bool IsFileCopy(const std::vector<std::string>& offeredTypes) {
   return offers(offeredTypes, "text/uri-list") || offers(offeredTypes, "x-special/gnome-copied-files");
 }

@@ -4,6 +4,8 @@
 // Wayland) reads a change off the GUI thread, applies these rules and hands
 // the result to PublishClipboardChange.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,25 @@ ClipboardContent TextContent(std::string text);
 
 // Whether two changes hold the same text (neither holding none).
 bool SameText(const ClipboardContent& a, const ClipboardContent& b);
+
+// Tells a copy that another owner keeps from a new one. A clipboard manager,
+// or the compositor (mutter, KWin), offers the text of a program that went
+// away within a moment of its going (mutter: 0.2 s): the same text, offered
+// just after the clipboard was left without an owner. (A program that loses
+// the clipboard to a new copy and ends then, as xclip does, leaves no moment
+// without an owner.) Each clipboard watch holds one, on its own thread.
+class TakeOverWatch {
+ public:
+  // The clipboard has no owner now: the program that made the copy went away.
+  void OwnerLeft() { ownerLeftAt_ = std::chrono::steady_clock::now(); }
+  // A change was read: marks it `takenOver` when it is the copy before,
+  // offered again within a moment of its owner leaving.
+  void Read(ClipboardContent& change);
+
+ private:
+  ClipboardContent lastCopy_;  // the same text as the change's, not a copy of it
+  std::optional<std::chrono::steady_clock::time_point> ownerLeftAt_;
+};
 
 // Whether the offered types (MIME types or X11 target names) are a copy of
 // files: a file manager offers the files' names as text too, and those are no

@@ -47,9 +47,6 @@ constexpr auto kStepTime = std::chrono::milliseconds(5);
 // An X program's copy that the compositor also offers on the Wayland side
 // arrives there within this time.
 constexpr auto kMirrorWindow = std::chrono::seconds(2);
-// A clipboard manager offers the text of a program that went away within a
-// moment of its going.
-constexpr auto kTakeOverTime = std::chrono::seconds(1);
 
 // --- The two protocols, behind one face ------------------------------------------
 
@@ -263,7 +260,7 @@ class Watch {
       return;
     }
     // Nothing offered: the program that made the copy went away.
-    if (!offer) ownerLeftAt_ = Clock::now();
+    if (!offer) takeOver_.OwnerLeft();
     const std::string type = offer ? PickTextType(offer->types) : std::string();
     if (type.empty()) {
       if (offer) protocol_->destroyOffer(offer->object);
@@ -353,14 +350,9 @@ class Watch {
   }
 
   void report(ClipboardContent change) {
-    if (change.hasText) {
-      // The same text offered again a moment after its program went away
-      // (a clipboard manager keeping it): the same copy.
-      change.takenOver =
-          ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && SameText(change, lastCopy_);
-      lastCopy_ = change;  // the same text, not a copy of it
-      ownerLeftAt_.reset();
-    }
+    // The same text offered again a moment after its program went away (a
+    // clipboard manager, or the compositor, keeping it): the same copy.
+    takeOver_.Read(change);
     if (changed_) changed_(std::move(change));
   }
 
@@ -413,8 +405,7 @@ class Watch {
   bool started_ = false;
   // The last copy with text (an empty one before the first), and when the
   // clipboard was last left empty.
-  ClipboardContent lastCopy_ = TextContent({});
-  std::optional<Clock::time_point> ownerLeftAt_;
+  TakeOverWatch takeOver_;
   std::vector<std::unique_ptr<Offer>> offers_;
   std::unique_ptr<Read> read_;
   std::unique_ptr<Offer> primary_;

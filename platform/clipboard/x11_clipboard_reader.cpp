@@ -35,9 +35,6 @@ constexpr std::size_t kMaxText = std::size_t{512} << 20;
 // Real owners offer a few dozen kinds of data; the list an owner gives is cut
 // here, so that one offering a million never costs more than a moment.
 constexpr std::size_t kMaxTargets = 256;
-// A clipboard manager, or the compositor, offers the text of a program that
-// went away within a moment of its going (mutter: 0.2 s).
-constexpr auto kTakeOverTime = std::chrono::seconds(1);
 
 class Reader {
  public:
@@ -235,17 +232,12 @@ class Reader {
   std::optional<ClipboardContent> read(std::uint64_t generation) {
     // A clipboard without an owner: the program that made the copy went
     // away (known even when a newer change supersedes this read).
-    if (selectionOwner() == XCB_NONE) ownerLeftAt_ = Clock::now();
+    if (selectionOwner() == XCB_NONE) takeOver_.OwnerLeft();
     std::optional<ClipboardContent> content = readContent(generation);
     if (!content || !content->hasText) return content;
-    // Another owner offers the very same text a moment after: a clipboard
-    // manager, or the compositor, keeps the copy of a program that went away.
-    // (A program that loses the clipboard to a new copy, and ends then, as
-    // xclip does, leaves no moment without an owner.)
-    content->takenOver =
-        ownerLeftAt_ && Clock::now() - *ownerLeftAt_ < kTakeOverTime && SameText(*content, lastCopy_);
-    lastCopy_ = *content;  // the same text, not a copy of it
-    ownerLeftAt_.reset();
+    // Another owner offering the very same text a moment after keeps the
+    // copy of a program that went away.
+    takeOver_.Read(*content);
     return content;
   }
 
@@ -282,8 +274,7 @@ class Reader {
   sync::PollThread thread_;
   // The last copy read, and when the clipboard was last found without an
   // owner (on the reader's thread only).
-  ClipboardContent lastCopy_;
-  std::optional<Clock::time_point> ownerLeftAt_;
+  TakeOverWatch takeOver_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;
