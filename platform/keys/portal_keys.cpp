@@ -5,8 +5,6 @@
 // signal. Everything runs on the GUI thread's event loop, asynchronously.
 #include "platform/keys/portal_keys.h"
 
-#include <unistd.h>
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,6 +22,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/dbus/session_service.h"
 
 namespace {
 
@@ -303,20 +303,15 @@ class PortalSession : public QObject {
 };
 
 bool PortalOffersShortcuts() {
-  // Without a session bus to find, none is started for this question.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!(address && *address) && !(runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
-    return false;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
-  // A portal that is not running yet is started by the bus for the question
-  // (desktops start it on demand), which takes a moment longer.
-  const bool running = bus.interface()->isServiceRegistered(kService);
-  if (!running && !bus.interface()->activatableServiceNames().value().contains(kService)) return false;
+  const std::optional<QDBusConnection> bus = dbus::SessionBus();
+  if (!bus) return false;
+  // A portal that is not running yet is started by the bus for the question,
+  // which takes a moment longer.
+  const dbus::ServiceState portal = dbus::SessionService(*bus, kService);
+  if (portal == dbus::ServiceState::kAbsent) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
   get << QString(kShortcuts) << QString("version");
-  const QDBusMessage reply = bus.call(get, QDBus::Block, running ? 1000 : 5000);
+  const QDBusMessage reply = bus->call(get, QDBus::Block, portal == dbus::ServiceState::kRunning ? 1000 : 5000);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 

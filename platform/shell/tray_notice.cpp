@@ -1,7 +1,5 @@
 #include "platform/shell/tray_notice.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/dbus/session_service.h"
 #include "platform/forms/native.h"
 #include "platform/shell/shell.h"
 
@@ -99,21 +98,14 @@ void showNotice(HWND wnd, UINT id, const std::string& text, int triesLeft) {
 
 bool ShowDesktopNotice(const std::string& text) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!(address && *address) && !(runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0))
-    return false;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
+  const std::optional<QDBusConnection> bus = dbus::SessionBus();
   const QString service = QStringLiteral("org.freedesktop.Notifications");
-  if (!bus.interface()->isServiceRegistered(service) &&
-      !bus.interface()->activatableServiceNames().value().contains(service))
-    return false;
+  if (!bus || dbus::SessionService(*bus, service) == dbus::ServiceState::kAbsent) return false;
   QDBusMessage notify =
       QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"), service, "Notify");
   notify << QStringLiteral("Quilltalk") << 0u << QStringLiteral("io.github.quilltalk.Quilltalk")
          << QStringLiteral("Quilltalk") << forms::Q(text) << QStringList() << QVariantMap() << -1;
-  bus.asyncCall(notify);
+  bus->asyncCall(notify);
   return true;
 }
 
