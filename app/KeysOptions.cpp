@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/keys/desktop_shortcuts.h"
 #include "platform/keys/global_keys.h"
 
 namespace {
@@ -29,11 +31,39 @@ TFont PageFont() {
   return f;
 }
 
+using platform::keys::KeySupport;
+
 // Where the keys cannot be had in this session, the way that is left.
-const char* const NoGlobalKeysNote =
-    "このデスクトップでは、ここで設定したキーは使えません。\n"
-    "デスクトップのショートカット設定で「quilltalk --read-selection」\n"
-    "などのコマンドをキーに割り当ててください。";
+const char* const NoGlobalKeysNote = "このデスクトップでは、ここで設定したキーは使えません。";
+// Where they are taken through X but the desktop is a Wayland one.
+const char* const XWaylandKeysNote =
+    "Wayland のデスクトップでは、ここで設定したキーは\n"
+    "X のプログラムのウィンドウが前面にあるときだけ働きます。";
+
+// Whether the keys set here work everywhere on this desktop: where they do
+// not, the dialog shows the commands to give the desktop's own shortcuts.
+bool KeysWorkEverywhere() {
+  const KeySupport support = platform::keys::GlobalKeySupport();
+  return support == KeySupport::kX11 || support == KeySupport::kPortal;
+}
+
+// The program's actions as the desktop's shortcuts would run them.
+std::vector<platform::keys::DesktopShortcut> ActionShortcuts() {
+  std::vector<platform::keys::DesktopShortcut> shortcuts;
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    shortcuts.push_back({.id = ReaderActionNames[i],
+                         .name = std::string("Quilltalk: ") + ReaderActionCaptions[i],
+                         .arguments = std::string("--") + ReaderActionNames[i],
+                         .key = platform::keys::NormalKeyText(ReaderSettings.Keys[i]).value_or("")});
+  return shortcuts;
+}
+
+std::string CommandsText() {
+  std::string text = "どこでも使うには、デスクトップのショートカット設定で\n次のコマンドをキーに割り当ててください。";
+  for (std::size_t i = 0; i < ReaderActionCount; ++i)
+    text += "\n" + platform::keys::DesktopShortcutCommand(std::string("--") + ReaderActionNames[i]);
+  return text;
+}
 
 }  // namespace
 
@@ -62,16 +92,50 @@ void TKeysDialog::SetKey(std::size_t i, const std::string& text) {
   Keys[i]->SetKeyText(*key);
   FReader->TakeReaderKeys(false);
   Refresh();
+  // Shortcuts the user gave the desktop follow the keys set here.
+  if (DesktopShortcuts && platform::keys::HasDesktopShortcuts()) AddDesktopShortcuts();
+}
+
+void TKeysDialog::AddDesktopShortcuts() {
+  const platform::keys::DesktopShortcutsWritten written = platform::keys::WriteDesktopShortcuts(ActionShortcuts());
+  Refresh();
+  if (!written.written) {
+    Note->SetCaption("GNOME のショートカットに登録できませんでした。");
+    return;
+  }
+  std::string note = "GNOME のショートカットに登録しました。";
+  if (!written.keysLeftOut.empty()) {
+    std::string keys;
+    for (const std::string& k : written.keysLeftOut) keys += (keys.empty() ? "" : "、") + k;
+    note += "\nほかのショートカットが使っているキー (" + keys + ") は\nキーなしで登録しました。";
+  }
+  Note->SetCaption(note);
+}
+
+void TKeysDialog::RemoveDesktopShortcuts() {
+  const bool removed = platform::keys::RemoveDesktopShortcuts();
+  Refresh();
+  Note->SetCaption(removed ? "GNOME のショートカットから削除しました。" : "GNOME のショートカットから削除できませんでした。");
 }
 
 void TKeysDialog::Refresh() {
   for (std::size_t i = 0; i < ReaderActionCount; ++i) Keys[i]->SetKeyText(ReaderSettings.Keys[i]);
-  if (platform::keys::GlobalKeySupport() == platform::keys::KeySupport::kNone)
-    Note->SetCaption(NoGlobalKeysNote);
-  else if (platform::keys::GlobalKeySupport() == platform::keys::KeySupport::kPortal)
-    Note->SetCaption("キーはデスクトップに登録されます。\nデスクトップが別のキーを選ぶこともあります。");
-  else
-    Note->SetCaption(FReader->KeysProblem());
+  switch (platform::keys::GlobalKeySupport()) {
+    case KeySupport::kNone:
+      Note->SetCaption(NoGlobalKeysNote);
+      break;
+    case KeySupport::kPortal:
+      Note->SetCaption("キーはデスクトップに登録されます。\nデスクトップが別のキーを選ぶこともあります。");
+      break;
+    case KeySupport::kXWayland:
+      Note->SetCaption(XWaylandKeysNote + (FReader->KeysProblem().empty() ? "" : "\n" + FReader->KeysProblem()));
+      break;
+    case KeySupport::kX11:
+      Note->SetCaption(FReader->KeysProblem());
+      break;
+  }
+  if (Commands) Commands->SetCaption(CommandsText());
+  if (RemoveShortcuts) RemoveShortcuts->SetEnabled(platform::keys::HasDesktopShortcuts());
 }
 
 void TKeysDialog::ReadLayout() {
@@ -102,7 +166,26 @@ void TKeysDialog::ReadLayout() {
     f.Color = clRed;
     return f;
   }());
-  TButton* close = Place<TButton>(this, this, 316, 180, 76, 24);
+  int bottom = 180;
+  if (!KeysWorkEverywhere()) {
+    // The commands, for the desktop's own shortcut settings; on GNOME the
+    // dialog writes them there itself when the user asks.
+    Commands = Place<TLabel>(this, this, 8, 180, 384, 96);
+    Commands->Name = "Commands";
+    bottom = 284;
+    SetClientSize(400, 314);
+    if (platform::keys::DesktopShortcutsOffered()) {
+      DesktopShortcuts = Place<TButton>(this, this, 8, bottom, 140, 24);
+      DesktopShortcuts->Name = "DesktopShortcuts";
+      DesktopShortcuts->SetCaption("GNOME に登録");
+      DesktopShortcuts->OnClick = [this](TObject*) { AddDesktopShortcuts(); };
+      RemoveShortcuts = Place<TButton>(this, this, 154, bottom, 140, 24);
+      RemoveShortcuts->Name = "RemoveShortcuts";
+      RemoveShortcuts->SetCaption("GNOME から削除");
+      RemoveShortcuts->OnClick = [this](TObject*) { RemoveDesktopShortcuts(); };
+    }
+  }
+  TButton* close = Place<TButton>(this, this, 316, bottom, 76, 24);
   close->SetCaption("閉じる");
   close->OnClick = [this](TObject*) { Close(); };
 }
@@ -120,8 +203,10 @@ void TForm1::MakeKeysOptions() {
 
 void TForm1::ShowKeysNote() {
   if (!KeysNote) return;
-  if (platform::keys::GlobalKeySupport() == platform::keys::KeySupport::kNone)
+  if (platform::keys::GlobalKeySupport() == KeySupport::kNone)
     KeysNote->SetCaption("このデスクトップではキーはデスクトップの設定で");
+  else if (platform::keys::GlobalKeySupport() == KeySupport::kXWayland)
+    KeysNote->SetCaption("キーは X のウィンドウでだけ働きます");
   else if (!FKeysProblem.empty())
     KeysNote->SetCaption("使えないキーがあります");
   else

@@ -1,6 +1,8 @@
 #pragma once
 // The keys dialog: one row per action of the reader (its key, pressed to set
-// it; clear; back to the default) and a note on what is wrong with the keys.
+// it; clear; back to the default) and a note on what is wrong with the keys;
+// where the keys cannot work everywhere, the commands for the desktop's own
+// shortcuts.
 // Opened from the fifth page of the reader window.
 
 #include <cstddef>
@@ -14,6 +16,12 @@ class TKeysDialog : public TForm {
 
   THotKey* Keys[ReaderActionCount] = {};
   TLabel* Note = nullptr;
+  // Where the keys set here do not work everywhere: the commands to give the
+  // desktop's own shortcuts, and on GNOME, buttons that add them there (the
+  // keys set here with them) and take them out again. None elsewhere.
+  TLabel* Commands = nullptr;
+  TButton* DesktopShortcuts = nullptr;
+  TButton* RemoveShortcuts = nullptr;
 
   // Sets the key of action `i` as the user asked for it, and takes it from
   // the desktop at once: refused (the box goes back to the key it had, and
@@ -22,6 +30,11 @@ class TKeysDialog : public TForm {
   void SetKey(std::size_t i, const std::string& text);
   // Shows the keys as they are kept, and what is wrong with them.
   void Refresh();
+  // Writes the actions, with their keys, as GNOME custom shortcuts; a key a
+  // shortcut of the user's own uses is left out, and the note says so.
+  void AddDesktopShortcuts();
+  // Takes the program's GNOME custom shortcuts out again.
+  void RemoveDesktopShortcuts();
 
  private:
   void ReadLayout();

@@ -5,14 +5,15 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libespeak-ng-dev espeak-ng-data
           libpulse-dev libsndfile1-dev libsoxr-dev libxcb1-dev fonts-ipafont-gothic libmecab-dev mecab-ipadic-utf8 kanjidic
-          libuchardet-dev libwayland-dev unicode-cldr-core)
+          libuchardet-dev libwayland-dev libglib2.0-dev unicode-cldr-core)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev xvfb xauth xdotool xclip trayer pulseaudio pulseaudio-utils openbox
              pipewire pipewire-pulse wireplumber dbus-daemon python3
              imagemagick sox x11-utils desktop-file-utils appstream espeak-ng procps dpkg-dev file
              sway xwayland wl-clipboard qt6-wayland
              dbus-daemon dbus-bin python3-dbus python3-gi libglib2.0-bin clang libclang-rt-14-dev man-db lintian
-             open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001)
+             open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001
+             gnome-settings-daemon-common)
 fi
 
 SUDO=""

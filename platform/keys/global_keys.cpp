@@ -274,12 +274,14 @@ bool HasCommandModifier(const std::string& keyText) {
 KeySupport GlobalKeySupport() {
   // In a Wayland session an X program's grab sees a key only while an X
   // window has the focus: the portal, where there is one, sees it anywhere.
-  static const bool portal = [] {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland && *wayland && QGuiApplication::instance() && PortalOffersShortcuts();
+  static const bool wayland = [] {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display && *display;
   }();
+  static const bool portal = wayland && QGuiApplication::instance() && PortalOffersShortcuts();
   if (portal) return KeySupport::kPortal;
-  return QGuiApplication::platformName() == QLatin1String("xcb") ? KeySupport::kX11 : KeySupport::kNone;
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return KeySupport::kNone;
+  return wayland ? KeySupport::kXWayland : KeySupport::kX11;
 }
 
 std::vector<std::size_t> TakeGlobalKeys(const std::vector<std::string>& keys, std::function<void(std::size_t)> pressed,

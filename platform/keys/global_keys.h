@@ -26,7 +26,9 @@ bool HasCommandModifier(const std::string& keyText);
 
 // Where keys can be taken from the whole desktop.
 enum class KeySupport {
-  kX11,     // an X11 session: taken here
+  kX11,       // an X11 session: taken here
+  kXWayland,  // X11 inside a Wayland session: taken here, but seen only while
+              // an X program's window has the focus
   kPortal,  // a Wayland session whose desktop offers its GlobalShortcuts portal: bound there
   kNone,    // elsewhere: the desktop's own shortcut settings and the command line are the way
 };
