@@ -20,6 +20,7 @@
 #include <set>
 
 #include "platform/speech/japanese_reading.h"
+#include "platform/speech/japanese_rules.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/utf8.h"
 
@@ -588,6 +589,122 @@ std::string LineOf(const std::u32string& text, std::size_t begin, std::size_t en
   return line;
 }
 
+// --- the reading rules ------------------------------------------------------------
+
+bool IsKanjiOrMark(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || c == U'々' || c == U'ヶ' || c == U'ケ';
+}
+bool IsKanjiNumeral(char32_t c) { return std::u32string_view(U"〇一二三四五六七八九十百千万億兆").find(c) != std::u32string_view::npos; }
+bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The units after a number that Open JTalk's own analysis names right
+// (measured with its command: 5mm ゴミリメートル, 5GHz ゴギガヘルツ). It spells
+// others (5g ゴジー, 5m ゴエム, 5t ゴティー, 5px), and the rules name those.
+constexpr std::string_view kUnitsItNames[] = {"mm", "cm", "km", "mg", "kg", "ml", "KB", "MB", "GB", "TB", "W",
+                                              "kW", "Hz", "kHz", "MHz", "GHz", "ha", "kcal", "dB", "V", "A", "cc"};
+
+// Whether Open JTalk reads `written` right by itself, with the accent the
+// words around it give it: a number written with digits and kanji, a
+// decimal point, thousands' commas, % or a unit it names, with a kanji, a
+// unit or % of its own (12月, 4日, 8個, 二人, 6泊7日, 3.5kg, 50%, 1,980円).
+// Not a bare number (the rules read a long one digit by digit), and not
+// what it misreads: ¥ and $ before the number, 9:00, 1/3, 3～5, 25℃, 20㎡.
+bool ReadsItself(std::string_view written) {
+  bool number = false, own = false;
+  std::size_t letters = 0;  // the start of the run of letters being read
+  char32_t before = 0;
+  for (std::size_t i = 0; i <= written.size();) {
+    const text::Utf8Character c = i < written.size() ? text::CharacterAt(written, i) : text::Utf8Character{};
+    const char32_t code = i < written.size() ? (c.valid ? c.code : 0xFFFD) : 0;
+    if (IsAsciiLetter(before) && !IsAsciiLetter(code)) {
+      const std::string_view unit = written.substr(letters, i - letters);
+      if (std::find(std::begin(kUnitsItNames), std::end(kUnitsItNames), unit) == std::end(kUnitsItNames)) return false;
+      own = true;
+    }
+    if (i == written.size()) break;
+    const bool digit = (code >= '0' && code <= '9') || (code >= 0xFF10 && code <= 0xFF19);
+    if (IsAsciiLetter(code)) {
+      if (!IsAsciiLetter(before)) {
+        if (!(before >= '0' && before <= '9')) return false;  // a unit right after the number
+        letters = i;
+      }
+    } else if (code == '%') {
+      own = true;
+    } else if (IsKanjiOrMark(code)) {
+      own = true;
+    } else if (!digit && code != '.' && code != ',') {
+      return false;
+    }
+    number = number || digit || IsKanjiNumeral(code);
+    before = code;
+    i += c.length;
+  }
+  return number && own;
+}
+
+// The text as Open JTalk is given it: what the reading rules make of it
+// (¥1,980 センキュウヒャクハチジュウエン, 9:00 クジ, 20㎡, 漢字（かんじ） once), except
+// the numbers it reads right by itself (ReadsItself), which it is given as
+// written: kana would lose their accent. Each code point of the result knows
+// the code point of the user's text it stands for.
+struct RuledText {
+  std::string text;
+  std::vector<std::size_t> character;  // per code point of `text`: 0-based code point of the user's text
+};
+
+RuledText RulesForOpenJTalk(std::string_view user) {
+  const RewrittenText ruled = ApplyJapaneseRules(user);
+  std::string text;
+  std::vector<std::uint32_t> source;
+  auto copyRuled = [&](std::size_t begin, std::size_t end) {
+    text.append(ruled.text, begin, end - begin);
+    source.insert(source.end(), ruled.source.begin() + static_cast<std::ptrdiff_t>(begin),
+                  ruled.source.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  std::size_t at = 0;
+  for (const auto& [begin, end] : ruled.readings) {
+    copyRuled(at, begin);
+    at = end;
+    const std::size_t from = ruled.source[begin];
+    const std::size_t to = end < ruled.text.size() ? ruled.source[end] : user.size();
+    if (to > from && to <= user.size() && ReadsItself(user.substr(from, to - from))) {
+      text.append(user.substr(from, to - from));
+      for (std::size_t k = from; k < to; ++k) source.push_back(static_cast<std::uint32_t>(k));
+    } else {
+      // In katakana: the analysis takes hiragana for words of its own (the
+      // へ of へいほうめーとる for a particle, read え) and a katakana word as
+      // it is written.
+      const std::size_t first = text.size();
+      copyRuled(begin, end);
+      for (std::size_t k = first; k + 2 < text.size(); k += text::CharacterAt(text, k).length) {
+        const text::Utf8Character c = text::CharacterAt(text, k);
+        if (!c.valid || c.code < 0x3041 || c.code > 0x3096) continue;
+        const std::string katakana = text::Utf8Of(c.code + 0x60);
+        text.replace(k, c.length, katakana);  // the same length: three bytes each
+      }
+    }
+  }
+  copyRuled(at, ruled.text.size());
+
+  // Bytes of the user's text to its code points.
+  std::vector<std::size_t> characterOf(user.size() + 1, 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < user.size();) {
+    const std::size_t length = text::CharacterAt(user, i).length;
+    for (std::size_t k = i; k < i + length && k < user.size(); ++k) characterOf[k] = count;
+    ++count;
+    i += length;
+  }
+  characterOf[user.size()] = count;
+  RuledText out;
+  out.text = std::move(text);
+  for (std::size_t i = 0; i < out.text.size();) {
+    out.character.push_back(characterOf[std::min<std::size_t>(source[i], user.size())]);
+    i += text::CharacterAt(out.text, i).length;
+  }
+  return out;
+}
+
 // --- the synthesizer ---------------------------------------------------------------
 
 class OpenJTalkSynthesizer final : public Synthesizer {
@@ -615,8 +732,9 @@ class OpenJTalkSynthesizer final : public Synthesizer {
   }
 
   bool Speak(const std::string& utf8, bool endPause, const AudioSink& sink) override {
-    const std::u32string text = Folded(utf8);
-    const std::u32string original = Decoded(utf8);
+    const RuledText ruled = RulesForOpenJTalk(utf8);
+    const std::u32string text = Folded(ruled.text);
+    const std::u32string original = Decoded(ruled.text);
     const std::vector<Phrase> phrases = SplitPhrases(original);
     std::size_t lastSpoken = phrases.size();
     for (std::size_t k = 0; k < phrases.size(); ++k)
@@ -627,7 +745,8 @@ class OpenJTalkSynthesizer final : public Synthesizer {
       const bool last = k == lastSpoken;
       std::vector<std::int16_t> samples;
       std::vector<WordEvent> words;
-      const Run::Result result = SpeakPhrase(original, text, p, last && !endPause, sink, samples, words);
+      const Run::Result result =
+          SpeakPhrase(original, text, ruled.character, p, last && !endPause, sink, samples, words);
       // The next run loads while this phrase is heard: not while it is made
       // (on a busy machine the two would share the processor the phrase
       // waited for needs), nor before it is handed on (starting a program
@@ -709,9 +828,11 @@ class OpenJTalkSynthesizer final : public Synthesizer {
     if (!StartRun(*warm_)) warm_.reset();
   }
 
-  Run::Result SpeakPhrase(const std::u32string& original, const std::u32string& folded, const Phrase& p,
-                          bool trimEnd, const AudioSink& sink, std::vector<std::int16_t>& samples,
-                          std::vector<WordEvent>& events) {
+  // `userCharacter`: for each code point of the text, the user's code point
+  // it stands for (the words reported are the user's).
+  Run::Result SpeakPhrase(const std::u32string& original, const std::u32string& folded,
+                          const std::vector<std::size_t>& userCharacter, const Phrase& p, bool trimEnd,
+                          const AudioSink& sink, std::vector<std::int16_t>& samples, std::vector<WordEvent>& events) {
     std::unique_ptr<Run> run = TakeRun();
     if (!run) return Run::Result::kFailed;
     if (!run->SendText(LineOf(original, p.begin, p.end))) return Run::Result::kFailed;
@@ -776,10 +897,13 @@ class OpenJTalkSynthesizer final : public Synthesizer {
       const bool inNumber = word > p.begin && (digit(word) || folded[word] == '.' || folded[word] == ',') &&
                             (digit(word - 1) || ((folded[word - 1] == '.' || folded[word - 1] == ',') &&
                                                  word - 1 > p.begin && digit(word - 2)));
-      if (word == lastWord || inNumber) continue;
-      lastWord = word;
+      // Several words of one rule's reading (せんきゅうひゃく…えん) stand
+      // for one word of the user's.
+      const std::size_t userWord = word < userCharacter.size() ? userCharacter[word] : word;
+      if (userWord == lastWord || inNumber) continue;
+      lastWord = userWord;
       const auto sample = static_cast<std::size_t>(std::max(0.0, start) * rate);
-      events.push_back({static_cast<int>(word) + 1, sample > from ? std::min(sample, to) - from : 0});
+      events.push_back({static_cast<int>(userWord) + 1, sample > from ? std::min(sample, to) - from : 0});
     }
     samples = std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(from),
                                         samples.begin() + static_cast<std::ptrdiff_t>(to));
@@ -816,9 +940,10 @@ std::string OpenJTalkReading(const VoiceRecord& voice, std::string_view text) {
   OpenJTalkSynthesizer synth(false);
   if (!synth.SelectVoice(voice.identifier)) return {};
   std::string out;
+  const RuledText ruled = RulesForOpenJTalk(text);
   std::u32string original;
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Utf8Character c = text::CharacterAt(text, i);
+  for (std::size_t i = 0; i < ruled.text.size();) {
+    const text::Utf8Character c = text::CharacterAt(ruled.text, i);
     original.push_back(c.valid ? c.code : 0xFFFD);
     i += c.length;
   }

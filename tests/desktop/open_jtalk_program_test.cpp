@@ -133,7 +133,8 @@ TEST_F(OpenJTalkProgram, EachFormatHoldsTheWholeSpeech) {
 }
 
 // What --reading prints for the voice: Open JTalk's own reading of dates,
-// counters and units (its pronunciation, long vowels as ー, は as わ).
+// counters and units (its pronunciation, long vowels as ー, は as わ), and the
+// reading rules' where its own goes wrong.
 TEST_F(OpenJTalkProgram, ReadsDatesCountersAndUnitsTheJapaneseWay) {
   const std::string number = VoiceNumber();
   const struct {
@@ -154,6 +155,12 @@ TEST_F(OpenJTalkProgram, ReadsDatesCountersAndUnitsTheJapaneseWay) {
       {"1匹", "いっぴき"},
       {"7月7日", "しちがつ なのか"},
       {"今日は良い天気ですね。", "きょーわ よい てんきですね 。"},
+      // Where its own analysis goes wrong, the reading rules read for it.
+      {"¥1,980", "せんきゅーひゃくはちじゅーえん"},
+      {"9:00～18:00", "くじからじゅーはちじ"},
+      {"20㎡", "にじゅーへいほうめーとる"},
+      {"5g", "ごぐらむ"},
+      {"漢字（かんじ）を読む", "かんじを よむ"},
   };
   for (const auto& row : rows) {
     const auto result = Run({"--reading", "--voice", number, row.text});

@@ -131,6 +131,10 @@ TEST(OpenJTalkEngine, SpeaksWholeSentencesAndReportsTheUsersWordsInOrder) {
       // Numbers the analysis writes in kanji, units in full-width letters: the
       // words still point into the text as the user wrote it.
       {"12月20日に3.5kgの荷物を送ります。", {"12月", "20日", "に", "3.5", "kg", "の", "荷物", "を", "送り", "ます"}},
+      // What the reading rules read for it (a price, times, a unit sign, a
+      // ruby): each reported once, at the user's word.
+      {"値段は¥1,980で、9:00～18:00に20㎡の部屋（へや）を見ます。",
+       {"値段", "は", "¥1,980", "で", "9:00", "～", "18:00", "に", "20㎡", "の", "部屋（へや）", "を", "見", "ます"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
