@@ -32,7 +32,7 @@ void TForm1::TakeAction(const std::string& action) {
     Button4Click(this);
   } else if (action == PauseAction) {
     // As the Pause button: only while there is a reading to pause or resume.
-    if (Button3->Enabled()) Button3Click(this);
+    if (FSpeech && FSpeech->Speaking()) Button3Click(this);
   } else if (action == ToggleClipboardAction) {
     popSEnClick(this);
   }
@@ -49,10 +49,10 @@ void TForm1::ReadSelection() {
           primary.empty() && Clipboard().HasFormat(CF_TEXT) ? Clipboard().AsSharedText() : nullptr;
       const std::string& text = !primary.empty() ? primary : copied ? *copied : primary;
       if (text.empty()) return;
-      TextPad->Lines().Clear();
-      TextPad->Lines().Add(text);
-      if (FSpeech) FSpeech->Stop();
-      Button2Click(this);
+      ReadNow([&](TStrings& page) {
+        page.Clear();
+        page.Add(text);
+      });
     } catch (...) {
       Application->HandleException(this);
     }

@@ -21,21 +21,19 @@ std::string SettingsFileName() { return platform::SettingsFilePath(ChangeFileExt
 
 }  // namespace
 
-TSettingsFound SettingsFound;
-
-void LoadSettings() {
+bool LoadSettings() {
   const std::string name = SettingsFileName();
   // What an earlier run that was killed while it saved left beside the file.
   RemoveStaleProfileFiles(name.c_str());
   const auto ini = std::make_unique<TIniFile>(name);
-  SettingsFound.File = FileExists(name);
-  SettingsFound.Eng = !ini->ReadString("Speech", "Eng", "").empty();
+  const bool found = FileExists(name);
   ReaderSettings.Top = ini->ReadInteger("Pos", "Top", 0);
   ReaderSettings.Left = ini->ReadInteger("Pos", "Left", 0);
-  ReaderSettings.Pitch = ini->ReadInteger("Speech", "Pitch", 0);
-  ReaderSettings.Speed = ini->ReadInteger("Speech", "Speed", 0);
-  ReaderSettings.Volume = ini->ReadInteger("Speech", "Volume", 0);
-  ReaderSettings.Eng = ini->ReadInteger("Speech", "Eng", 0);
+  ReaderSettings.Pitch = VoiceValue(ini->ReadInteger("Speech", "Pitch", 0));
+  ReaderSettings.Speed = VoiceValue(ini->ReadInteger("Speech", "Speed", 0));
+  ReaderSettings.Volume = VoiceValue(ini->ReadInteger("Speech", "Volume", 0));
+  ReaderSettings.Eng.reset();
+  if (!ini->ReadString("Speech", "Eng", "").empty()) ReaderSettings.Eng = ini->ReadInteger("Speech", "Eng", 0);
   ReaderSettings.ClipInh = ini->ReadInteger("Speech", "ClipInh", 0);
   ReaderSettings.SwitchVoices = ini->ReadInteger("Reading", "SwitchVoices", 1) != 0;
   ReaderSettings.SecondVoice = ini->ReadString("Reading", "SecondVoice", "");
@@ -43,6 +41,7 @@ void LoadSettings() {
   for (std::size_t i = 0; i < ReaderActionCount; ++i)
     ReaderSettings.Keys[i] = ini->ReadString("Keys", ReaderActionKeyEntries[i], DefaultReaderKeys[i]);
   ApplyReadingSettings();
+  return found;
 }
 
 void ApplyReadingSettings() {
@@ -63,10 +62,11 @@ void SaveSettings() {
   ini->BeginUpdate();
   ini->WriteInteger("Pos", "Top", ReaderSettings.Top);
   ini->WriteInteger("Pos", "Left", ReaderSettings.Left);
-  ini->WriteInteger("Speech", "Pitch", ReaderSettings.Pitch);
-  ini->WriteInteger("Speech", "Speed", ReaderSettings.Speed);
-  ini->WriteInteger("Speech", "Volume", ReaderSettings.Volume);
-  ini->WriteInteger("Speech", "Eng", ReaderSettings.Eng);
+  // "Not set" is written as 0, which reads back as not set.
+  ini->WriteInteger("Speech", "Pitch", ReaderSettings.Pitch.value_or(0));
+  ini->WriteInteger("Speech", "Speed", ReaderSettings.Speed.value_or(0));
+  ini->WriteInteger("Speech", "Volume", ReaderSettings.Volume.value_or(0));
+  ini->WriteInteger("Speech", "Eng", ReaderSettings.Eng.value_or(0));
   ini->WriteInteger("Speech", "ClipInh", ReaderSettings.ClipInh);
   ini->WriteInteger("Reading", "SwitchVoices", ReaderSettings.SwitchVoices);
   ini->WriteString("Reading", "SecondVoice", ReaderSettings.SecondVoice);

@@ -1,14 +1,15 @@
 #pragma once
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
 // The settings file: ReaderSettings kept from one run to the next in an INI
 // file with the executable's name and the extension ".ini": beside the
 // executable when the user can write there, else in the user's configuration
 // folder (~/.config/quilltalk/quilltalk.ini). Reading and writing use the same
-// place.
+// place. Sections: [Pos], [Speech], [Reading] and [Keys].
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 // The four actions that have keys, in this order: read the selection, stop,
 // pause or resume, copies off or on. Each has its name (ReadSelectionAction,
@@ -21,16 +22,26 @@ extern const char* const ReaderActionKeyEntries[ReaderActionCount];
 extern const char* const ReaderActionCaptions[ReaderActionCount];
 extern const char* const DefaultReaderKeys[ReaderActionCount];
 
-// The seven values kept in the settings file from one run to the next.
-// A 0 in Pitch, Speed or Volume means "not set": the engine's own value is taken.
+// A voice value as the settings file keeps it: the file writes "not set" as
+// 0, so a 0 is no value, whether it comes from the file or from the engine.
+constexpr std::optional<std::int32_t> VoiceValue(std::int32_t value) {
+  return value != 0 ? std::optional<std::int32_t>(value) : std::nullopt;
+}
+
+// What is kept in the settings file from one run to the next.
 struct TReaderSettings {
+  // [Pos]: the window's place on the screen.
   std::int32_t Top = 0;
   std::int32_t Left = 0;
-  std::int32_t Eng = 0;
+  // [Speech]: the voice's place in the engine list (none: no voice chosen
+  // yet, and the window starts with a voice of the user's language), whether
+  // copies are left unread (non-zero: left), and the three voice values (none:
+  // the engine's own value is taken). Written as 0 when there is none.
+  std::optional<std::int32_t> Eng;
   std::int32_t ClipInh = 0;
-  std::int32_t Pitch = 0;
-  std::int32_t Speed = 0;
-  std::int32_t Volume = 0;
+  std::optional<std::int32_t> Pitch;
+  std::optional<std::int32_t> Speed;
+  std::optional<std::int32_t> Volume;
   // [Reading]: a voice for each script, the voice of Latin runs in Japanese
   // text (a language tag; empty: the first English voice), emoji by name.
   std::int32_t SwitchVoices = 1;
@@ -45,24 +56,20 @@ struct TReaderSettings {
 
 extern TReaderSettings ReaderSettings;
 
-// Sets the fields of ReaderSettings from the file. A missing file, key or
-// a value that is not an integer reads as 0, silently. The keys of the actions
-// ([Keys]) are read as written; a missing entry gives the action's default key.
-void LoadSettings();
+// Sets the fields of ReaderSettings from the file, and returns whether there
+// was a file (a first start has none). A missing file, key or a value that is
+// not an integer reads as 0, silently, which for the voice values is "not
+// set"; the voice is not set only when the file has no Eng value at all (an
+// Eng that is no integer is the first voice). The keys of the actions ([Keys])
+// are read as written; a missing entry gives the action's default key.
+bool LoadSettings();
 
-// Writes the fields to the file, in the order LoadSettings reads them.
-// Raises EIniFileException when a write fails, with the message
-// "<file> に書き込めません"; the values written before it stay in the file.
+// Writes the fields to the file, in the order LoadSettings reads them, all in
+// one replacement of the file (other sections, keys and lines stay as they
+// are); the first save in the configuration folder makes the folder. Raises
+// EIniFileException when the write fails, with the message
+// "<file> に書き込めません"; the file then stays as it was.
 void SaveSettings();
-
-// What the last LoadSettings found besides the values: whether there was a
-// settings file at all (a first start has none), and whether it named a voice
-// (without one the window starts with a voice of the user's language).
-struct TSettingsFound {
-  bool File = false;
-  bool Eng = false;
-};
-extern TSettingsFound SettingsFound;
 
 // Puts the reading rules of ReaderSettings ([Reading]) into effect, and reads
 // the user's word list from beside the settings file. LoadSettings does this.

@@ -93,8 +93,7 @@ bool IsNumber(const std::string& text) {
 int ChooseVoice(const TMSpeech& speech, const std::string& voice, std::string& error) {
   const auto& modes = speech.EngineModes();
   if (voice.empty()) {
-    if (SettingsFound.Eng && ReaderSettings.Eng >= 0 && ReaderSettings.Eng < static_cast<int>(modes.size()))
-      return ReaderSettings.Eng;
+    if (const auto eng = ReaderSettings.Eng; eng && *eng >= 0 && *eng < static_cast<int>(modes.size())) return *eng;
     std::vector<std::string> tags, names;
     for (const auto& m : modes) {
       tags.push_back(m.Dialect);
@@ -253,14 +252,14 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   speech->SelectEngine(speech->Engines()[index]);
   if (!speech->EngineSelected()) return Fail("the voice " + speech->Engines()[index] + " could not be started");
   // The saved pitch, speed and volume, whichever voice speaks, brought within
-  // its ranges; 0 means the voice's own.
+  // its ranges; without one, the voice's own.
   const TMSpeechEngineInfo& info = speech->EngineInfo();
   if (saved.Pitch)
-    speech->SetPitch(static_cast<WORD>(std::clamp<std::int64_t>(saved.Pitch, info.MinPitch, info.MaxPitch)));
+    speech->SetPitch(static_cast<WORD>(std::clamp<std::int64_t>(*saved.Pitch, info.MinPitch, info.MaxPitch)));
   if (saved.Speed)
-    speech->SetSpeed(static_cast<DWORD>(std::clamp<std::int64_t>(saved.Speed, info.MinSpeed, info.MaxSpeed)));
+    speech->SetSpeed(static_cast<DWORD>(std::clamp<std::int64_t>(*saved.Speed, info.MinSpeed, info.MaxSpeed)));
   if (saved.Volume)
-    speech->SetVolume(static_cast<DWORD>(std::clamp<std::int64_t>(saved.Volume, info.MinVolume, info.MaxVolume)));
+    speech->SetVolume(static_cast<DWORD>(std::clamp<std::int64_t>(*saved.Volume, info.MinVolume, info.MaxVolume)));
 
   // The component takes wide names; any bytes of the name come through.
   speech->SetFilename(UTF8Decode(file.TemporaryName()));

@@ -1,6 +1,11 @@
+// The reader window: its layout, its life from the start to the close, the
+// reading controls and the text sources (the page, copies, drops, the command
+// line), and the engine list with the voice sliders.
 #include "app/Unit1.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "app/Images.h"
@@ -21,7 +26,6 @@
 
 TReaderSettings ReaderSettings;
 TForm1* Form1 = nullptr;
-bool CloseWhenDone = false;
 
 const char* const MakerName = "Quilltalk Project";
 const char* const MakerSite = "https://quilltalk.example.org/";
@@ -45,12 +49,12 @@ TFont MakeFont(const char* name, int height, TColor color = clWindowText, unsign
   return f;
 }
 
-// Every component of the layout is made the same way: owned by the window,
-// named, and in the loading state while its properties are set.
 // The program was started to read one file named on its command line, and
 // ends when that is done.
 bool CommandLineMode() { return ParamCount() >= 1; }
 
+// Every component of the layout is made the same way: owned by the window,
+// named, and in the loading state while its properties are set.
 template <class T>
 T* Make(TForm1* owner, const char* name) {
   T* c = new T(owner);
@@ -96,6 +100,24 @@ void SetUpSlider(TTrackBar* bar, int lineSize, int tabOrder) {
   bar->SetPosition(0);
   bar->SetTabOrder(tabOrder);
 }
+
+// Takes the change handlers off sliders while the window itself sets their
+// ranges, and gives them back when it goes: a range that moves a slider is no
+// choice of the user's, and must not overwrite the voice value kept for it.
+class TSliderChangesMuted {
+ public:
+  TSliderChangesMuted(std::initializer_list<TTrackBar*> bars) {
+    for (TTrackBar* bar : bars) FMuted.emplace_back(bar, std::exchange(bar->OnChange, nullptr));
+  }
+  ~TSliderChangesMuted() {
+    for (auto& [bar, handler] : FMuted) bar->OnChange = std::move(handler);
+  }
+  TSliderChangesMuted(const TSliderChangesMuted&) = delete;
+  TSliderChangesMuted& operator=(const TSliderChangesMuted&) = delete;
+
+ private:
+  std::vector<std::pair<TTrackBar*, TNotifyEvent>> FMuted;
+};
 
 }  // namespace
 
@@ -311,17 +333,16 @@ void TForm1::FormCreate(TObject* Sender) {
   FSpeech = new TMSpeech(nullptr);
   FSpeech->OnStop = [this](TObject* s) { SpeechEnded(s); };
   FSpeech->OnStart = [this](TObject* s) { SpeechHeard(s); };
-  LoadSettings();
+  const bool settingsFile = LoadSettings();
   ShowReadingOptions();
   SetTop(ReaderSettings.Top);
   SetLeft(ReaderSettings.Left);
   popSEn->Checked = ReaderSettings.ClipInh != 0;
   PageControl1->SetActivePage(TabSheet1);
-  CloseWhenDone = false;
   // The whole extended style becomes "tool window": no taskbar button and no
   // Alt+Tab entry, whether the window is shown or hidden.
   SetWindowLongA(Application->Handle(), GWL_EXSTYLE, WS_EX_TOOLWINDOW);
-  if (!SettingsFound.File && !CommandLineMode()) {
+  if (!settingsFile && !CommandLineMode()) {
     // The very first start: a tray icon alone does not tell a new user where
     // the program went, and a desktop without a tray keeps the window open
     // (a notice through the desktop's notifications says why). Once the
@@ -389,11 +410,11 @@ void TForm1::Exit1Click(TObject* Sender) { Close(); }
 void TForm1::Stop1Click(TObject* Sender) { Button4Click(Sender); }
 
 void TForm1::ShowReadingState() {
-  const bool reading = Button4->Enabled();
+  const bool reading = FSpeech && FSpeech->Speaking();
   Stop1->Enabled = reading;
   if (!reading)
     TrayIcon1->SetTipHelp("Quillex");
-  else if (FSpeech && FSpeech->Paused())
+  else if (FSpeech->Paused())
     TrayIcon1->SetTipHelp("Quillex – 一時停止中");
   else
     TrayIcon1->SetTipHelp("Quillex – 読み上げ中");
@@ -429,7 +450,12 @@ void TForm1::SpeechEnded(TObject* Sender) {
   // A reading with text that ended before its first sound: stopped at once,
   // or never to be heard.
   if (!FHeard && !FSpeech->Text().Text().empty()) CheckSoundServer();
-  if (CloseWhenDone) CloseLater();
+  // The end of the command line's reading, or of one asked for after it,
+  // ends the run; the end of a reading it replaced does not.
+  if (FRunState == TRunState::rsReadingFile && FReadingsAsked >= FRunReading) {
+    FRunState = TRunState::rsDone;
+    CloseLater();
+  }
 }
 
 void TForm1::CloseLater() {
@@ -483,6 +509,7 @@ void TForm1::Button2Click(TObject* Sender) {
   SpeechStart();
   FHeard = false;
   FSpeech->Speak();
+  ++FReadingsAsked;
   Button3->SetEnabled(true);
   FollowReading();
   ShowReadingState();
@@ -491,7 +518,12 @@ void TForm1::Button2Click(TObject* Sender) {
 void TForm1::SpeechStart() {
   Button3->SetCaption("&Pause");
   Button4->SetEnabled(true);
-  ShowReadingState();
+}
+
+void TForm1::ReadNow(const std::function<void(TStrings& page)>& fill) {
+  fill(TextPad->Lines());
+  if (FSpeech) FSpeech->Stop();
+  Button2Click(this);
 }
 
 // --- Following the reading on the text page -----------------------------------------
@@ -571,10 +603,10 @@ void TForm1::NkClipDetector1ClipChange(TObject* Sender) {
   // The clipboard's own text, not a copy of it: the page only looks through
   // it for its lines, and a copy may be many megabytes.
   const SharedText text = Clipboard().AsSharedText();
-  TextPad->Lines().Clear();
-  TextPad->Lines().Add(*text);
-  if (FSpeech) FSpeech->Stop();
-  Button2Click(this);
+  ReadNow([&](TStrings& page) {
+    page.Clear();
+    page.Add(*text);
+  });
 }
 
 void TForm1::popSEnClick(TObject* Sender) { popSEn->Checked = !popSEn->Checked; }
@@ -583,9 +615,7 @@ void TForm1::FileDrop1FileDrop(TObject* Sender, int Num, TStrings* Files, int X,
   for (int i = 0; Files && i < Num && i < Files->Count(); ++i) {
     const std::string name = Files->Get(i);
     if (LowerCase(ExtractFileExt(name)) != ".txt") continue;
-    TextPad->Lines().LoadFromFile(name);
-    if (FSpeech) FSpeech->Stop();
-    Button2Click(this);
+    ReadNow([&](TStrings& page) { page.LoadFromFile(name); });
     break;
   }
 }
@@ -614,27 +644,40 @@ void TForm1::FormActivate(TObject* Sender) {
   // This run ends with the end of its file's reading, which would cut a file
   // that a later start handed over: such files are refused.
   SingleInstance1->OnOpenFile = nullptr;
+  // Its reading ended (the close is on its way), or it had nothing to read.
+  if (FRunState == TRunState::rsDone) return;
+  if (LowerCase(ExtractFileExt(name)) != ".txt" || !FileExists(name)) {
+    // Nothing to read; a reading of the file that an earlier activation
+    // started goes on, and still ends the run.
+    if (FRunState != TRunState::rsReadingFile) EndRun();
+    return;
+  }
   try {
-    if (LowerCase(ExtractFileExt(name)) == ".txt" && FileExists(name)) {
-      TextPad->Lines().LoadFromFile(name);
-      // Activated again (the focus given back after another program's
-      // message), the file is read again: the end of the reading it replaces,
-      // reported inside Stop, is not the end of the run.
-      CloseWhenDone = false;
-      FSpeech->Stop();
-      Button2Click(this);
-      CloseWhenDone = true;
-    }
+    ReadNow([&](TStrings& page) {
+      page.LoadFromFile(name);
+      // The file is on the page: the run ends with the end of the reading
+      // asked for next. Activated again (the focus given back after another
+      // program's message), the file is read again, and the end of the
+      // reading this one replaces, reported while it starts, does not end
+      // the run.
+      FRunState = TRunState::rsReadingFile;
+      FRunReading = FReadingsAsked + 1;
+    });
   } catch (...) {
     // The file could not be read or its reading not started: nothing will end
     // this run for us, and nobody can reach the hidden window, so end it as
     // with a name that is no text file, after the error has been shown. A
-    // load given up for a later activation's one that started its reading
-    // leaves the end to that reading.
-    if (!CloseWhenDone) TimerEnd->SetEnabled(true);
+    // load that failed while an earlier activation's reading runs leaves the
+    // end to that reading, and so does a load given up for a later
+    // activation's one that started its reading.
+    if (FRunState != TRunState::rsReadingFile || FReadingsAsked < FRunReading) EndRun();
     throw;
   }
-  if (!CloseWhenDone) TimerEnd->SetEnabled(true);
+}
+
+void TForm1::EndRun() {
+  FRunState = TRunState::rsDone;
+  TimerEnd->SetEnabled(true);
 }
 
 void TForm1::HandToRunningInstance(const std::string& name) {
@@ -663,7 +706,7 @@ void TForm1::TimerEndTimer(TObject* Sender) {
 void TForm1::FormShow(TObject* Sender) {
   if (!FSpeech) return;
   lbEngines->Items().Assign(FSpeech->Engines());
-  if (!SettingsFound.Eng) {
+  if (!ReaderSettings.Eng) {
     // No voice chosen yet: the first run speaks the user's language.
     std::vector<std::string> tags, names;
     for (const auto& mode : FSpeech->EngineModes()) {
@@ -671,16 +714,15 @@ void TForm1::FormShow(TObject* Sender) {
       names.push_back(mode.ModeName);
     }
     ReaderSettings.Eng = platform::speech::VoiceForUserLanguage(tags, names);
-    SettingsFound.Eng = true;
   }
-  lbEngines->SetItemIndex(ReaderSettings.Eng);
+  lbEngines->SetItemIndex(*ReaderSettings.Eng);
   lbEnginesClick(this);
 }
 
 void TForm1::lbEnginesClick(TObject* Sender) {
   if (!FSpeech) return;
   TReaderSettings& s = ReaderSettings;
-  const std::int32_t previous = s.Eng;
+  const std::optional<std::int32_t> previous = s.Eng;
   int index = -1;
   for (int i = 0; i < lbEngines->Items().Count(); ++i)
     if (lbEngines->Selected(i)) {
@@ -694,45 +736,42 @@ void TForm1::lbEnginesClick(TObject* Sender) {
   Button2->SetEnabled(true);
   s.Eng = index;
 
-  if (s.Pitch == 0) s.Pitch = FSpeech->GetPitch();
-  if (s.Speed == 0) s.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
-  if (s.Volume == 0) s.Volume = FSpeech->GetVolume();
+  const auto pitch = [this] { return VoiceValue(FSpeech->GetPitch()); };
+  const auto speed = [this] { return VoiceValue(static_cast<std::int32_t>(FSpeech->GetSpeed())); };
+  const auto volume = [this] { return VoiceValue(FSpeech->GetVolume()); };
+  if (!s.Pitch) s.Pitch = pitch();
+  if (!s.Speed) s.Speed = speed();
+  if (!s.Volume) s.Volume = volume();
   if (s.Eng != previous) {
     // Another engine: its own voice, not the values of the one before.
-    s.Pitch = FSpeech->GetPitch();
-    s.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
-    s.Volume = FSpeech->GetVolume();
+    s.Pitch = pitch();
+    s.Speed = speed();
+    s.Volume = volume();
   }
-  FSpeech->SetPitch(static_cast<WORD>(s.Pitch));
-  FSpeech->SetSpeed(static_cast<DWORD>(s.Speed));
-  FSpeech->SetVolume(static_cast<DWORD>(s.Volume));
+  FSpeech->SetPitch(static_cast<WORD>(s.Pitch.value_or(0)));
+  FSpeech->SetSpeed(static_cast<DWORD>(s.Speed.value_or(0)));
+  FSpeech->SetVolume(static_cast<DWORD>(s.Volume.value_or(0)));
 
-  // Each slider gets the engine's range. Changing the range may move the
-  // slider, whose change handler then stores the moved value; the value chosen
-  // above is put back before the slider is set from the engine.
+  // Each slider gets the engine's range, exactly, and then the engine's value.
+  // A range that moves a slider changes no value (its handler is muted); the
+  // engine's value that moves it afterwards is stored as a user's move is:
+  // what the engine then reports.
   const TMSpeechEngineInfo& info = FSpeech->EngineInfo();
-  std::int32_t kept = s.Pitch;
-  PitchBar->SetRange(info.MinPitch, info.MaxPitch);
-  s.Pitch = kept;
-  FSpeech->SetPitch(static_cast<WORD>(s.Pitch));
+  {
+    TSliderChangesMuted muted{PitchBar, SpeedBar, VolumeBar};
+    PitchBar->SetRange(info.MinPitch, info.MaxPitch);
+    SpeedBar->SetRange(static_cast<std::int32_t>(info.MinSpeed), static_cast<std::int32_t>(info.MaxSpeed));
+    VolumeBar->SetRange(info.MinVolume, info.MaxVolume);
+  }
   PitchBar->SetPosition(FSpeech->GetPitch());
   PitchMax->SetCaption(IntToStr(info.MaxPitch));
   PitchMin->SetCaption(IntToStr(info.MinPitch));
-
-  kept = s.Speed;
-  SpeedBar->SetRange(static_cast<std::int32_t>(info.MinSpeed), static_cast<std::int32_t>(info.MaxSpeed));
-  s.Speed = kept;
-  FSpeech->SetSpeed(static_cast<DWORD>(s.Speed));
   SpeedBar->SetPosition(static_cast<std::int32_t>(FSpeech->GetSpeed()));
   SpeedMax->SetCaption(IntToStr(info.MaxSpeed));
   SpeedMin->SetCaption(IntToStr(info.MinSpeed));
-
-  kept = s.Volume;
-  VolumeBar->SetRange(info.MinVolume, info.MaxVolume);
-  s.Volume = kept;
-  FSpeech->SetVolume(static_cast<DWORD>(s.Volume));
   VolumeBar->SetPosition(FSpeech->GetVolume());
 
+  // The change handlers set the hints too, but only for a slider that moved.
   PitchBar->SetHint(IntToStr(PitchBar->Position()));
   SpeedBar->SetHint(IntToStr(SpeedBar->Position()));
   VolumeBar->SetHint(IntToStr(VolumeBar->Position()));
@@ -742,19 +781,19 @@ void TForm1::PitchBarChange(TObject* Sender) {
   PitchBar->SetHint(IntToStr(PitchBar->Position()));
   if (!FSpeech) return;
   FSpeech->SetPitch(static_cast<WORD>(PitchBar->Position()));
-  ReaderSettings.Pitch = FSpeech->GetPitch();
+  ReaderSettings.Pitch = VoiceValue(FSpeech->GetPitch());
 }
 
 void TForm1::SpeedBarChange(TObject* Sender) {
   SpeedBar->SetHint(IntToStr(SpeedBar->Position()));
   if (!FSpeech) return;
   FSpeech->SetSpeed(static_cast<DWORD>(SpeedBar->Position()));
-  ReaderSettings.Speed = static_cast<std::int32_t>(FSpeech->GetSpeed());
+  ReaderSettings.Speed = VoiceValue(static_cast<std::int32_t>(FSpeech->GetSpeed()));
 }
 
 void TForm1::VolumeBarChange(TObject* Sender) {
   VolumeBar->SetHint(IntToStr(VolumeBar->Position()));
   if (!FSpeech) return;
   FSpeech->SetVolume(static_cast<DWORD>(VolumeBar->Position()));
-  ReaderSettings.Volume = FSpeech->GetVolume();
+  ReaderSettings.Volume = VoiceValue(FSpeech->GetVolume());
 }

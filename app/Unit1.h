@@ -1,10 +1,15 @@
 #pragma once
-// The reader window's unit: the main window and what lives with it for the
-// whole run.
+// The reader window's unit: the main window, TForm1, with the desktop
+// components that sit on it and the speech component it reads with, and what
+// lives with it for the whole run (Form1, ReaderSettings, the About page's
+// texts, the instance's name and the actions' names). Its methods are spread
+// over the unit's files by what they serve: Unit1.cpp (layout, lifecycle,
+// reading, text sources, engine and voice), ReaderActions.cpp (the actions by
+// name and the desktop's keys) and KeysOptions.cpp (the keys on the fifth
+// page, whose other options are ReadingOptions and LoginOptions).
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,9 +24,16 @@ class TTrayIcon;
 class TSingleInstance;
 class TKeysDialog;
 
-// The main window: engine list, voice sliders, text page and About page on four
-// tabs, the reading buttons below them, and the desktop components (tray icon,
-// clipboard detector, drop target, single-instance guard) that sit on it.
+// How a run of the program goes. In the tray it is interactive until the user
+// ends it. Started with a file name, it reads that file and ends with the end
+// of that reading; a run that has nothing to read, or whose reading has ended,
+// is done and closes.
+enum class TRunState { rsInteractive, rsReadingFile, rsDone };
+
+// The main window: engine list, voice sliders, text page, About page and the
+// reader's own options on five tabs, the reading buttons below them, and the
+// desktop components (tray icon, clipboard detector, drop target,
+// single-instance guard) that sit on it.
 class TForm1 : public TForm {
  public:
   explicit TForm1(TComponent* AOwner);
@@ -132,6 +144,10 @@ class TForm1 : public TForm {
   // saved the settings and let it go).
   TMSpeech* Speech() const { return FSpeech; }
 
+  // Where the run stands: reading a file named on the command line, done with
+  // it, or in the tray.
+  TRunState RunState() const { return FRunState; }
+
  protected:
   void WMSysCommand(TMessage& Message) override;
 
@@ -139,9 +155,16 @@ class TForm1 : public TForm {
   void ReadLayout();
   // The window's place and the clipboard switch, into ReaderSettings.
   void KeepWindowSettings();
-  // The tray shows whether a reading runs or is paused, and "停止" is there
-  // exactly while the Stop button is.
+  // The tray shows whether a reading runs or is paused, and offers "停止"
+  // while one does, as the speech component tells.
   void ShowReadingState();
+  // Reads a text from outside at once, in place of the reading in progress:
+  // `fill` replaces the text page's lines (with a copy, a dropped or named
+  // file, the selection), then the page is read as the Speak button reads it.
+  // What `fill` raises leaves the page and the reading as they were.
+  void ReadNow(const std::function<void(TStrings& page)>& fill);
+  // A run that has nothing (more) to read closes half a second later.
+  void EndRun();
   // The first sound of a reading.
   void SpeechHeard(TObject* Sender);
   // A reading ended without a sound: says so once per run when the reason is
@@ -173,16 +196,18 @@ class TForm1 : public TForm {
   bool FNoSoundTold = false;     // the user knows that there is no sound server
   bool FCloseQueued = false;
   bool FHandedOver = false;
+  TRunState FRunState = TRunState::rsInteractive;
+  // Readings asked of the speech component so far; an end of audio belongs to
+  // the last of them (the ends of the ones before it came before it was asked
+  // for). In rsReadingFile, the run ends with the end of reading FRunReading.
+  std::uint64_t FReadingsAsked = 0;
+  std::uint64_t FRunReading = 0;
   std::string FKeysProblem;
   TKeysDialog* FKeysDialog = nullptr;
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
 extern TForm1* Form1;
-
-// True once a file named on the command line has been handed to the engine: the
-// end of that reading ends the program.
-extern bool CloseWhenDone;
 
 // The About page: who makes the program and where to reach them.
 extern const char* const MakerName;

@@ -237,6 +237,7 @@ void TMSpeech::Speak() {
     if (!FCentral) OleCheck(E_POINTER);
     OleCheck(FCentral->TextData(speech::CHARSET_TEXT, 0, data, static_cast<IUnknown*>(FBufNotifySink.get()),
                                 speech::ITTSBufNotifySink::iid));
+    FSpeaking = true;
   } catch (...) {
     // Nothing was queued; the reading simply does not start.
   }
@@ -317,6 +318,7 @@ HRESULT TTSNotifySink::AudioStop(QWORD) {
     const HRESULT written = FSpeechOwner->FAudioFile->Flush();
     if (FAILED(written) && SUCCEEDED(FSpeechOwner->FFileError)) FSpeechOwner->FFileError = written;
   }
+  if (!FSpeechOwner->FPaused) FSpeechOwner->FSpeaking = false;
   // A copy: the end-of-reading handler may free the component (the window
   // closes after a command-line reading).
   const TNotifyEvent handler = FSpeechOwner->OnStop;

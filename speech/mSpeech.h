@@ -144,6 +144,11 @@ class TMSpeech : public TComponent {
   const TMSpeechEngineInfo& EngineInfo() const { return FEngineInfo; }
   bool Initialized() const { return FInitialized; }
   bool Paused() const { return FPaused; }
+  // Whether a reading runs: from a Speak whose text the engine took until an
+  // end of audio (OnStop) that comes while the component is not paused. A
+  // paused reading runs, and so does one whose end came while it was paused
+  // (it can still be resumed or stopped); a Stop ends it with its end of audio.
+  bool Speaking() const { return FSpeaking; }
   DWORD WordPosition() const { return FWordPosition; }
   // Output = soFile: S_OK while the file of the last Speak is being written
   // whole; otherwise the failure of creating, writing or completing it (a full
@@ -185,6 +190,7 @@ class TMSpeech : public TComponent {
   DWORD FNotifyKey = 0;
   TSpeechOutput FOutput = soGeneral;
   bool FPaused = false;
+  bool FSpeaking = false;
   TStringList FText;
   ComPtr<speech::ITTSNotifySinkA> FNotifySink;
   ComPtr<speech::ITTSBufNotifySink> FBufNotifySink;

@@ -375,6 +375,44 @@ TEST_F(MSpeechSpeak, PausedFollowsPauseResumeStopAndSpeakOnly) {
   EXPECT_EQ(engine.Calls("AudioReset"), (Strings{"Engine1.AudioReset()"}));
 }
 
+// A reading runs from a Speak the engine took until an end of audio that
+// comes while not paused; the reader's tray and its pause key go by it.
+TEST_F(MSpeechSpeak, SpeakingFromATakenTextToAnEndOfAudioNotPaused) {
+  EXPECT_FALSE(s->Speaking());
+  s->Text().Add("a");
+  s->Speak();
+  EXPECT_TRUE(s->Speaking());
+  s->Pause();
+  EXPECT_TRUE(s->Speaking());
+  engine.FireAudioStop();  // while paused: it can still be resumed or stopped
+  EXPECT_TRUE(s->Speaking());
+  s->Resume();
+  EXPECT_TRUE(s->Speaking());
+  s->Stop();  // ends with its end of audio, not before
+  EXPECT_TRUE(s->Speaking());
+  bool speakingInTheHandler = true;
+  s->OnStop = [&](TObject*) { speakingInTheHandler = s->Speaking(); };
+  engine.FireAudioStop();
+  EXPECT_FALSE(speakingInTheHandler) << "the end handler sees the reading over";
+  EXPECT_FALSE(s->Speaking());
+
+  // A text the engine refused starts no reading; nor does a Speak that raises.
+  engine.Fail("TextData", kEngineError);
+  s->Speak();
+  EXPECT_FALSE(s->Speaking());
+  engine.Heal("TextData");
+  const auto unselected = NewSpeech();
+  EXPECT_THROW(unselected->Speak(), EMSpeechException);
+  EXPECT_FALSE(unselected->Speaking());
+
+  // A reading cut by the selection of another engine ends with its end.
+  engine.ReportEndsOnReset(true);
+  s->Speak();
+  EXPECT_TRUE(s->Speaking());
+  s->SelectEngine("Alpha");
+  EXPECT_FALSE(s->Speaking());
+}
+
 TEST_F(MSpeechSpeak, RefusedPauseResumeStopRaiseTheOleError) {
   struct Row {
     const char* call;

@@ -62,10 +62,7 @@ RecordingMode ModeWithPitch(std::string name, WORD min, WORD max, WORD pitch) {
 // in for the installed voices.
 class ReaderWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReaderSettings = {};
-    CloseWhenDone = false;
-  }
+  void SetUp() override { ReaderSettings = {}; }
 
   void TearDown() override {
     form.reset();
@@ -313,10 +310,11 @@ TEST_F(ReaderWindow, WithoutANotificationAreaMinimiseMinimises) {
 // At the end of a command-line reading the close waits until the engine's
 // notification has returned.
 TEST_F(ReaderWindow, EndOfCommandLineReadingClosesAfterTheNotification) {
+  WriteFile(dir.file("one.txt"), "one line\r\n");
   Open({Mode("Alpha")});
-  form->TextPad->Lines().SetText("one line\r\n");
-  form->Button2Click(form->Button2);
-  CloseWhenDone = true;
+  platform::forms::ScopedCommandLine commandLine({dir.file("one.txt")});
+  form->FormActivate(form.get());
+  ASSERT_EQ(form->RunState(), TRunState::rsReadingFile);
 
   EXPECT_EQ(engine->FireAudioStop(), S_OK);
   EXPECT_NE(form->Speech(), nullptr);  // not inside the notification
@@ -358,7 +356,7 @@ TEST_F(ReaderWindow, CommandLineFile) {
     form->FormActivate(form.get());
     EXPECT_FALSE(form->TrayIcon1->Visible());
     if (r.read) {
-      EXPECT_TRUE(CloseWhenDone);
+      EXPECT_EQ(form->RunState(), TRunState::rsReadingFile);
       EXPECT_FALSE(form->TimerEnd->Enabled());
       ASSERT_EQ(engine->Texts().size(), 1u);
       EXPECT_EQ(Spoken(*engine, 0), r.read);
@@ -367,9 +365,9 @@ TEST_F(ReaderWindow, CommandLineFile) {
       form->FormActivate(form.get());
       EXPECT_EQ(engine->Texts().size(), 2u);
       EXPECT_TRUE(HoldsFor([&] { return form->Speech() != nullptr; }, 300ms)) << "a second activation ended the run";
-      EXPECT_TRUE(CloseWhenDone);
+      EXPECT_EQ(form->RunState(), TRunState::rsReadingFile);
     } else {
-      EXPECT_FALSE(CloseWhenDone);
+      EXPECT_NE(form->RunState(), TRunState::rsReadingFile);
       EXPECT_TRUE(form->TimerEnd->Enabled());
       EXPECT_TRUE(engine->Texts().empty());
       EXPECT_EQ(form->TextPad->Lines().Count(), 0);
@@ -380,7 +378,6 @@ TEST_F(ReaderWindow, CommandLineFile) {
     }
     form.reset();
     engine.reset();
-    CloseWhenDone = false;
   }
   std::filesystem::current_path(cwd);
 }
@@ -560,6 +557,9 @@ TEST_F(ReaderWindow, SpeakWithoutEngineReportsAndLeavesPauseAlone) {
   EXPECT_THROW(form->Button2Click(form->Button2), EMSpeechException);
   EXPECT_TRUE(form->Button4->Enabled());
   EXPECT_FALSE(form->Button3->Enabled());
+  // Nothing reads: the tray does not say that anything does.
+  EXPECT_FALSE(form->Stop1->Enabled);
+  EXPECT_EQ(platform::shell::TipText(tray.Shown().back()), "Quillex");
   // Pause, resume and stop have nothing to act on and change nothing.
   EXPECT_NO_THROW(form->Button3Click(form->Button3));
   EXPECT_NO_THROW(form->Button3Click(form->Button3));

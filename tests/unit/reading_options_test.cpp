@@ -32,10 +32,7 @@ T* Find(TComponent* owner, const std::string& name) {
 
 class ReadingOptions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReaderSettings = {};
-    CloseWhenDone = false;
-  }
+  void SetUp() override { ReaderSettings = {}; }
   void TearDown() override {
     form.reset();
     Form1 = nullptr;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -49,7 +50,8 @@ class ScopedSettings {
 TReaderSettings make(std::int32_t top, std::int32_t left, std::int32_t pitch, std::int32_t speed, std::int32_t volume,
                      std::int32_t eng, std::int32_t clipInh) {
   TReaderSettings s;
-  s.Top = top, s.Left = left, s.Pitch = pitch, s.Speed = speed, s.Volume = volume, s.Eng = eng, s.ClipInh = clipInh;
+  s.Top = top, s.Left = left, s.Eng = eng, s.ClipInh = clipInh;
+  s.Pitch = VoiceValue(pitch), s.Speed = VoiceValue(speed), s.Volume = VoiceValue(volume);
   return s;
 }
 
@@ -59,7 +61,8 @@ void expectSettings(const TReaderSettings& want) {
   EXPECT_EQ(ReaderSettings.Pitch, want.Pitch);
   EXPECT_EQ(ReaderSettings.Speed, want.Speed);
   EXPECT_EQ(ReaderSettings.Volume, want.Volume);
-  EXPECT_EQ(ReaderSettings.Eng, want.Eng);
+  // A file without a voice and one with the first voice both have a 0 here.
+  EXPECT_EQ(ReaderSettings.Eng.value_or(0), want.Eng.value_or(0));
   EXPECT_EQ(ReaderSettings.ClipInh, want.ClipInh);
   EXPECT_EQ(ReaderSettings.Keys, want.Keys);
 }
@@ -262,7 +265,9 @@ TEST_F(RwIni, AWriteThatFailsKeepsTheFileAsItWas) {
 
 // What a save of `s` over a file of the same layout leaves.
 std::string fileOf(const TReaderSettings& s) {
-  auto line = [](const char* key, std::int32_t v) { return std::string(key) + "=" + std::to_string(v) + "\r\n"; };
+  auto line = [](const char* key, std::optional<std::int32_t> v) {
+    return std::string(key) + "=" + std::to_string(v.value_or(0)) + "\r\n";
+  };
   return "[Pos]\r\n" + line("Top", s.Top) + line("Left", s.Left) + "[Speech]\r\n" + line("Pitch", s.Pitch) +
          line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh) +
          "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" + "[Keys]\r\nReadSelection=" + s.Keys[0] +
@@ -394,7 +399,7 @@ TEST_F(SettingsPlace, AnInstalledProgramSavesAndReadsInTheUsersConfigFolder) {
   const std::string loaded = asUser(home().c_str(), nullptr, [] {
     ReaderSettings = TReaderSettings{};
     LoadSettings();
-    return std::to_string(ReaderSettings.Top) + " " + std::to_string(ReaderSettings.Eng);
+    return std::to_string(ReaderSettings.Top) + " " + std::to_string(ReaderSettings.Eng.value_or(-1));
   });
   EXPECT_EQ(loaded, "42 3");
 }
