@@ -14,7 +14,7 @@
 #include "platform/console/console.h"
 #include "platform/files/replacement_file.h"
 #include "platform/speech/audio_files.h"
-#include "platform/speech/text_preparation.h"
+#include "platform/speech/reading_printer.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/decoding.h"
 #include "platform/text/line_text.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform/forms/forms.h"
@@ -26,18 +25,7 @@ std::int32_t InstanceCount = 0;
 HWND WindowToActivate = nullptr;
 
 // ASCII letters compared without regard to case; every other byte exactly.
-bool SameText(const char* a, const std::string& b) {
-  const std::size_t length = std::strlen(a);
-  if (length != b.size()) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameText(const char* a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
 
 struct SearchState {
   std::string name;

@@ -6,7 +6,7 @@
 // The locks of speech, in the one order in which they are ever taken (a thread
 // that holds one may take those below it, never one above it):
 //   1. an engine's own lock (EngineCore::mutex_ in espeak_engine.cpp): its
-//      readings, their cursors and the retake flag. The engine calls the
+//      utterances, their cursors and the retake flag. The engine calls the
 //      output's Push, PendingSamples and DiscardUnsent under it.
 //   2. the output's lock: for the sound device the sound server loop's own
 //      (pa_threaded_mainloop in pulse_output.cpp), under which all of its
@@ -27,13 +27,17 @@
 
 namespace platform::speech {
 
+// An engine's number for one text it was given to speak (an utterance):
+// counted up from 1 by each engine, so a higher one was queued later.
+using UtteranceId = std::uint64_t;
+
 // Something to report once the audio before it has been heard (sound device)
 // or written (wave file). `fire` runs on the output's thread and must only
 // hand work on (to the GUI thread).
 struct AudioMark {
-  enum Kind { kReadingStarted, kWord, kReadingDone };
+  enum Kind { kUtteranceStarted, kWord, kUtteranceDone };
   Kind kind = kWord;
-  std::uint64_t reading = 0;     // the engine's number of the text
+  UtteranceId utterance = 0;     // whose mark it is
   std::uint32_t byteOffset = 0;  // kWord: offset of the word in that text
   std::size_t at = 0;            // sample index in the block
   std::function<void()> fire;
@@ -41,16 +45,16 @@ struct AudioMark {
 
 struct AudioBlock {
   std::uint64_t epoch = 0;  // the engine's reset count when it was made
-  std::uint64_t reading = 0;
+  UtteranceId utterance = 0;
   std::vector<std::int16_t> samples;
   std::vector<AudioMark> marks;  // in order of `at`
 };
 
 // What DiscardUnsent took back.
 struct DiscardedAudio {
-  bool any = false;                // something of the reading was dropped
+  bool any = false;                // something of the utterance was dropped
   std::int64_t resumeOffset = -1;  // byte offset of the word to speak again, -1 if none is known
-  bool startDiscarded = false;     // the reading's start mark was among the dropped blocks
+  bool startDiscarded = false;     // the utterance's start mark was among the dropped blocks
   bool doneDiscarded = false;      // and its end mark
 };
 
@@ -71,7 +75,7 @@ class AudioOutput {
   virtual std::uint64_t Connect() { return 1; }
 
   // From the synthesis worker. Blocks of an epoch older than the last Reset are
-  // dropped. When the connection is lost, the end-of-reading marks of every
+  // dropped. When the connection is lost, the end-of-utterance marks of every
   // block pushed and not yet heard fire at once, in order, and nothing else of
   // those blocks is reported: what was not heard is not reported as heard.
   virtual void Push(AudioBlock&& block) = 0;
@@ -82,10 +86,10 @@ class AudioOutput {
   // True when audio can be taken back before it is heard (the sound device).
   virtual bool CanTakeBack() const = 0;
 
-  // Drops the samples of `reading` not yet heard: those not yet handed to the
+  // Drops the samples of `utterance` not yet heard: those not yet handed to the
   // sound server, and (an output that can take back) those the server holds
   // and has not played, but for what the sink may be playing already.
-  virtual DiscardedAudio DiscardUnsent(std::uint64_t reading) = 0;
+  virtual DiscardedAudio DiscardUnsent(UtteranceId utterance) = 0;
 
   // Pause and Resume hold and release the sound; they also succeed with no
   // server (the pause then applies to what comes next).

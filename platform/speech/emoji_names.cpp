@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/speech/script_classes.h"
 #include "platform/text/utf8.h"
 
 namespace platform::speech {
@@ -90,8 +91,7 @@ std::string EmojiName(std::string_view sequence, std::string_view language) {
     entry = Find(key.substr(0, n));
   }
   if (!entry) return {};
-  const bool japanese = language == "ja" || language.starts_with("ja-");
-  return std::string(japanese ? entry->japanese : entry->english);
+  return std::string(IsJapaneseLanguage(language) ? entry->japanese : entry->english);
 }
 
 }  // namespace platform::speech

@@ -8,23 +8,18 @@
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/open_jtalk.h"
 #include "platform/speech/voice_choice.h"
+#include "platform/vcl/sysutils.h"
 
 namespace platform::speech {
 namespace {
 
 using namespace ::speech;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-std::string PrimaryLanguage(std::string_view tag) { return Lower(tag.substr(0, tag.find('-'))); }
+std::string PrimaryLanguage(std::string_view tag) { return LowerCase(tag.substr(0, tag.find('-'))); }
 
 std::string BaseName(std::string_view identifier) {
   const auto slash = identifier.rfind('/');
-  return Lower(slash == std::string_view::npos ? identifier : identifier.substr(slash + 1));
+  return LowerCase(slash == std::string_view::npos ? identifier : identifier.substr(slash + 1));
 }
 
 // Windows-style language ids of the languages espeak-ng speaks most; the
@@ -41,7 +36,7 @@ LANGID LanguageId(std::string_view tag) {
   const std::string lang = PrimaryLanguage(tag);
   auto it = primary.find(lang);
   if (it == primary.end()) return 0;
-  const std::string full = Lower(tag);
+  const std::string full = LowerCase(tag);
   WORD sub = 1;
   if (full.rfind("en-gb", 0) == 0 || full == "pt") sub = 2;
   return static_cast<LANGID>((sub << 10) | it->second);
@@ -125,15 +120,15 @@ GUID ModeIdForVoice(std::string_view identifier) {
 std::pair<std::string, std::string> LocaleLanguage(std::string_view locale) {
   std::string name(locale.substr(0, locale.find_first_of(".@")));
   if (name.empty() || name == "C" || name == "POSIX") name = "en_US";
-  const std::string lang = Lower(name.substr(0, name.find('_')));
-  const std::string region = name.find('_') == std::string::npos ? "" : Lower(name.substr(name.find('_') + 1));
+  const std::string lang = LowerCase(name.substr(0, name.find('_')));
+  const std::string region = name.find('_') == std::string::npos ? "" : LowerCase(name.substr(name.find('_') + 1));
   return {lang, region};
 }
 
 std::vector<VoiceRecord> OrderForLocale(std::vector<VoiceRecord> voices, std::string_view locale) {
   const auto [lang, region] = LocaleLanguage(locale);
   auto rank = [&](const VoiceRecord& v) {
-    const std::string tag = Lower(v.language);
+    const std::string tag = LowerCase(v.language);
     if (PrimaryLanguage(tag) != lang) return 3;
     if (!region.empty() && tag == lang + "-" + region) return 0;
     if (BaseName(v.identifier) == lang) return 1;
@@ -192,7 +187,7 @@ HRESULT CreateEngineEnumerator(REFIID riid, void** ppv) {
 int VoiceForUserLanguage(const std::vector<std::string>& languageTags, const std::vector<std::string>& names) {
   const auto [lang, region] = LocaleLanguage(UserLocale());
   auto rank = [&](const std::string& language) {
-    const std::string tag = Lower(language);
+    const std::string tag = LowerCase(language);
     if (PrimaryLanguage(tag) != lang) return 3;
     if (!region.empty() && tag == lang + "-" + region) return 0;
     if (tag == lang) return 1;

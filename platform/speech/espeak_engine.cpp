@@ -21,6 +21,7 @@
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/shared_text.h"
+#include "platform/vcl/sysutils.h"
 #include "platform/win/winapi.h"
 
 namespace platform::speech {
@@ -53,7 +54,7 @@ int Translate(double value, double min, double normal, double max, double toMin,
   return static_cast<int>(std::lround(out));
 }
 
-// Samples of a run spoken at another rate than the reading's.
+// Samples of a run spoken at another rate than the utterance's.
 std::vector<std::int16_t> Resample(const std::vector<std::int16_t>& in, int from, int to) {
   if (in.empty() || from == to) return in;
   std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(in.size()) * to / from) + 16);
@@ -100,17 +101,17 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   }
 
   // --- GUI thread ---
-  // `text` is the reading's text (all of `owner`, or its start).
+  // `text` is the utterance's text (all of `owner`, or its start).
   HRESULT Queue(SharedText owner, std::string_view text, ComPtr<ITTSBufNotifySink> bufSink) {
     if (dead_) return E_UNEXPECTED;
-    const std::uint64_t reading = ++lastQueued_;
-    if (bufSink) bufSinks_[reading] = std::move(bufSink);
-    // Every reading ends with an end of audio, however it ends: the reader's
+    const UtteranceId utterance = ++lastQueued_;
+    if (bufSink) bufSinks_[utterance] = std::move(bufSink);
+    // Every utterance ends with an end of audio, however it ends: the reader's
     // buttons and the command-line mode wait for it.
     stopOwed_ = true;
     {
       std::lock_guard lock(mutex_);
-      readings_.push_back(Reading{reading, std::move(owner), text});
+      utterances_.push_back(Utterance{utterance, std::move(owner), text});
     }
     SynthesisWorker::Instance().Wake();
     return S_OK;
@@ -122,18 +123,18 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   void Reset() {
     std::uint64_t epoch = 0;
     {
-      // Under the lock, so that the worker never takes a reading queued after
+      // Under the lock, so that the worker never takes an utterance queued after
       // the reset together with the epoch from before it.
       std::lock_guard lock(mutex_);
       epoch = ++epoch_;
-      readings_.clear();
+      utterances_.clear();
       retake_ = false;
     }
     output_->Reset(epoch);
     bufSinks_.clear();
     lastDone_ = lastQueued_;
     audioActive_ = false;
-    // The end of the cut reading is reported before Reset returns, so that it
+    // The end of the cut utterance is reported before Reset returns, so that it
     // can never arrive after a text queued right after the reset.
     if (std::exchange(stopOwed_, false)) NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStop(t); });
   }
@@ -153,7 +154,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     {
       std::lock_guard lock(mutex_);
       epoch = ++epoch_;
-      readings_.clear();
+      utterances_.clear();
     }
     output_->Reset(epoch);
     sinks_.clear();
@@ -164,32 +165,33 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   bool SynthesizeNext(const Synthesizers& synths) override;
 
  private:
-  // A piece of a reading's text, taken to be synthesized.
+  // A piece of an utterance's text, taken to be synthesized.
   struct Piece {
-    std::uint64_t epoch = 0, reading = 0;
+    std::uint64_t epoch = 0;
+    UtteranceId utterance = 0;
     std::string text;
-    std::size_t begin = 0, end = 0;  // its bytes in the reading's text
-    bool sendStart = false;          // the reading's first piece: its start goes with its first samples
+    std::size_t begin = 0, end = 0;  // its bytes in the utterance's text
+    bool sendStart = false;          // the utterance's first piece: its start goes with its first samples
     bool endPause = false;           // it keeps the voice's pause after its last sentence
   };
   // What synthesizing a piece came to.
   struct Made {
     bool complete = true;    // all of it is with the output (false: a reset or a retake stopped it)
-    bool abandoned = false;  // its synthesizer cannot speak any more: the reading ends here
-    bool startOwed = false;  // cut short before the reading's start went out
+    bool abandoned = false;  // its synthesizer cannot speak any more: the utterance ends here
+    bool startOwed = false;  // cut short before the utterance's start went out
   };
   enum class Take { kNothing, kEnded, kPiece };
-  // Under the lock: ends the readings that cannot be heard on `session`, and
-  // takes the next piece of the first reading not yet made, unless the
-  // output has enough ahead. kEnded: nothing to make, but readings were ended.
+  // Under the lock: ends the utterances that cannot be heard on `session`, and
+  // takes the next piece of the first utterance not yet made, unless the
+  // output has enough ahead. kEnded: nothing to make, but utterances were ended.
   Take TakeNextPiece(std::uint64_t session, const Synthesizers& synths, Piece& piece);
   // Outside the lock: synthesizes the piece into the output, run by run.
   Made SynthesizePiece(const Synthesizers& synths, const Piece& piece);
-  // Under the lock: moves the reading on past the piece, and ends it after its last.
+  // Under the lock: moves the utterance on past the piece, and ends it after its last.
   void FinishPiece(const Piece& piece, const Made& made);
 
-  struct Reading {
-    std::uint64_t number = 0;
+  struct Utterance {
+    UtteranceId id = 0;
     SharedText owner;  // holds the bytes of `text`
     std::string_view text;
     std::size_t cursor = 0;
@@ -205,17 +207,17 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     if (!output_->CanTakeBack()) return;
     {
       std::lock_guard lock(mutex_);
-      if (readings_.empty()) return;
+      if (utterances_.empty()) return;
       retake_ = true;
     }
     SynthesisWorker::Instance().Wake();
   }
 
-  // Takes back what was not handed to the sound server and sets each reading
+  // Takes back what was not handed to the sound server and sets each utterance
   // to go on from the word being heard.
   void RetakeLocked() {
-    for (Reading& r : readings_) {
-      const DiscardedAudio taken = output_->DiscardUnsent(r.number);
+    for (Utterance& r : utterances_) {
+      const DiscardedAudio taken = output_->DiscardUnsent(r.id);
       if (!taken.any) continue;
       if (taken.startDiscarded) {
         r.startSent = false;
@@ -231,7 +233,7 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
 
   bool HasWorkLocked() const {
     if (retake_) return true;
-    for (const Reading& r : readings_)
+    for (const Utterance& r : utterances_)
       if (!r.finished) return true;
     return false;
   }
@@ -242,17 +244,17 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     return retake_;
   }
 
-  AudioMark MakeMark(AudioMark::Kind kind, std::uint64_t epoch, std::uint64_t reading, std::uint32_t offset,
+  AudioMark MakeMark(AudioMark::Kind kind, std::uint64_t epoch, UtteranceId utterance, std::uint32_t offset,
                      std::size_t at) {
     AudioMark mark;
     mark.kind = kind;
-    mark.reading = reading;
+    mark.utterance = utterance;
     mark.byteOffset = offset;
     mark.at = at;
     std::weak_ptr<EngineCore> weak = weak_from_this();
-    mark.fire = [weak, kind, epoch, reading, offset] {
-      platform::PostToGuiThread([weak, kind, epoch, reading, offset] {
-        if (auto core = weak.lock()) core->Deliver(kind, epoch, reading, offset);
+    mark.fire = [weak, kind, epoch, utterance, offset] {
+      platform::PostToGuiThread([weak, kind, epoch, utterance, offset] {
+        if (auto core = weak.lock()) core->Deliver(kind, epoch, utterance, offset);
       });
     };
     return mark;
@@ -269,13 +271,13 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
     }
   }
 
-  void Deliver(AudioMark::Kind kind, std::uint64_t epoch, std::uint64_t reading, std::uint32_t offset) {
+  void Deliver(AudioMark::Kind kind, std::uint64_t epoch, UtteranceId utterance, std::uint32_t offset) {
     if (dead_ || epoch != epoch_) return;
     ComPtr<ITTSBufNotifySink> buf;
-    if (auto it = bufSinks_.find(reading); it != bufSinks_.end()) buf = it->second;
+    if (auto it = bufSinks_.find(utterance); it != bufSinks_.end()) buf = it->second;
     auto self = shared_from_this();
     switch (kind) {
-      case AudioMark::kReadingStarted:
+      case AudioMark::kUtteranceStarted:
         if (!audioActive_) {
           audioActive_ = true;
           NotifyAll([](ITTSNotifySinkA* s, QWORD t) { s->AudioStart(t); });
@@ -285,14 +287,14 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
       case AudioMark::kWord:
         if (buf) buf->WordPosition(TimeStamp(), offset);
         break;
-      case AudioMark::kReadingDone:
-        if (reading <= lastDone_) return;  // already ended
-        lastDone_ = reading;
-        bufSinks_.erase(reading);
+      case AudioMark::kUtteranceDone:
+        if (utterance <= lastDone_) return;  // already ended
+        lastDone_ = utterance;
+        bufSinks_.erase(utterance);
         {
           std::lock_guard lock(mutex_);
-          while (!readings_.empty() && readings_.front().finished && readings_.front().number <= reading)
-            readings_.pop_front();
+          while (!utterances_.empty() && utterances_.front().finished && utterances_.front().id <= utterance)
+            utterances_.pop_front();
         }
         if (buf) buf->TextDataDone(TimeStamp(), 0);
         if (dead_ || epoch != epoch_) return;
@@ -318,23 +320,23 @@ class EngineCore final : public SynthesisClient, public std::enable_shared_from_
   std::atomic<std::uint64_t> epoch_{1};  // changed under mutex_
   std::atomic<bool> dead_{false};
 
-  // Shared with the worker. A reading stays here until its end is reported,
+  // Shared with the worker. An utterance stays here until its end is reported,
   // so that a pitch or speed change can still retake its last piece.
   std::mutex mutex_;
-  std::deque<Reading> readings_;
+  std::deque<Utterance> utterances_;
   bool retake_ = false;
 
   // GUI thread only.
   std::map<DWORD, ComPtr<ITTSNotifySinkA>> sinks_;
   DWORD nextKey_ = 1;
-  std::map<std::uint64_t, ComPtr<ITTSBufNotifySink>> bufSinks_;
-  std::uint64_t lastQueued_ = 0;
-  std::uint64_t lastDone_ = 0;
+  std::map<UtteranceId, ComPtr<ITTSBufNotifySink>> bufSinks_;
+  UtteranceId lastQueued_ = 0;
+  UtteranceId lastDone_ = 0;
   bool audioActive_ = false;
   bool stopOwed_ = false;
 };
 
-// One step of the worker: the next piece of the first reading not yet made is
+// One step of the worker: the next piece of the first utterance not yet made is
 // taken, synthesized and finished, each step on its own.
 bool EngineCore::SynthesizeNext(const Synthesizers& synths) {
   {
@@ -365,23 +367,23 @@ EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, const Synthesi
     retake_ = false;
     RetakeLocked();
   }
-  // A reading that cannot be heard (no server), or whose server went while
+  // An utterance that cannot be heard (no server), or whose server went while
   // it was heard, ends now instead of being made in silence.
   bool cut = false;
-  for (Reading& r : readings_) {
+  for (Utterance& r : utterances_) {
     if (r.finished || (session != 0 && (r.session == 0 || r.session == session))) continue;
     r.finished = true;
-    MakeMark(AudioMark::kReadingDone, piece.epoch, r.number, 0, 0).fire();
+    MakeMark(AudioMark::kUtteranceDone, piece.epoch, r.id, 0, 0).fire();
     cut = true;
   }
-  auto it = std::find_if(readings_.begin(), readings_.end(), [](const Reading& r) { return !r.finished; });
-  if (it == readings_.end()) return cut ? Take::kEnded : Take::kNothing;
+  auto it = std::find_if(utterances_.begin(), utterances_.end(), [](const Utterance& r) { return !r.finished; });
+  if (it == utterances_.end()) return cut ? Take::kEnded : Take::kNothing;
   // How far synthesis may run ahead of what the sound server has taken.
   if (output_->PendingSamples() > static_cast<std::size_t>(synths.For(voice_).LookAheadSeconds() * sampleRate_))
     return Take::kNothing;
-  Reading& r = *it;
+  Utterance& r = *it;
   r.session = session;
-  piece.reading = r.number;
+  piece.utterance = r.id;
   piece.begin = r.cursor;
   piece.end = r.cursor < r.text.size() ? NextPieceEnd(r.text, r.cursor) : r.text.size();
   piece.text.assign(r.text, piece.begin, piece.end - piece.begin);
@@ -389,17 +391,18 @@ EngineCore::Take EngineCore::TakeNextPiece(std::uint64_t session, const Synthesi
   r.startSent = true;
   // The voice's pause after a sentence or clause, as it makes it inside a
   // text; the last piece ends with its last sound unless more text follows.
-  piece.endPause = EndsWithPause(piece.text) && (piece.end < r.text.size() || std::next(it) != readings_.end());
+  piece.endPause = EndsWithPause(piece.text) && (piece.end < r.text.size() || std::next(it) != utterances_.end());
   return Take::kPiece;
 }
 
 EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const Piece& piece) {
-  const std::uint64_t epoch = piece.epoch, reading = piece.reading;
-  // The reading's start goes with its first samples: a synthesizer that
+  const std::uint64_t epoch = piece.epoch;
+  const UtteranceId utterance = piece.utterance;
+  // The utterance's start goes with its first samples: a synthesizer that
   // makes a whole phrase before it gives any (Open JTalk) would otherwise
   // report the start that long before the first sound.
   std::optional<AudioMark> start;
-  if (piece.sendStart) start = MakeMark(AudioMark::kReadingStarted, epoch, reading, 0, 0);
+  if (piece.sendStart) start = MakeMark(AudioMark::kUtteranceStarted, epoch, utterance, 0, 0);
   auto withStart = [&](AudioBlock& block) {
     if (start) block.marks.insert(block.marks.begin(), *std::exchange(start, std::nullopt));
   };
@@ -412,12 +415,12 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
     for (std::size_t k = 0; k < runs.size() && complete; ++k) {
       const SpokenRun& run = runs[k];
       Synthesizer& synth = synths.For(*run.voice);
-      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the reading goes on
+      if (!synth.SelectVoice(run.voice->identifier)) continue;  // nothing can be said with it; the utterance goes on
       if (&synth == &synths.For(voice_)) {
         synth.SetParameters(pitch_, static_cast<int>(speed_));
       } else {
         // A run of another synthesizer speaks as much higher and faster than
-        // its voice's own as the reading's voice is set to.
+        // its voice's own as the utterance's voice is set to.
         const AttributeRanges to = synth.Ranges();
         synth.SetParameters(Translate(pitch_, ranges_.minPitch, ranges_.defaultPitch, ranges_.maxPitch, to.minPitch,
                                       to.defaultPitch, to.maxPitch),
@@ -427,19 +430,19 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
       }
       const bool last = k + 1 == runs.size();
       // The silence a voice starts a text with is no pause of the text: a
-      // reading, and a run that follows another, start with their first
+      // utterance, and a run that follows another, start with their first
       // sound (the Japanese voice starts with 50 ms of silence).
       bool trimLead = k > 0 ? !runs[k - 1].pauseAfter : piece.sendStart;
       std::size_t samplesBefore = 0;
-      // A run at another rate than the reading's is made whole, then
+      // A run at another rate than the utterance's is made whole, then
       // resampled with its word marks.
       const int runRate = synth.SampleRate();
       const bool resample = runRate != sampleRate_;
-      AudioBlock gathered{epoch, reading, {}, {}};
+      AudioBlock gathered{epoch, utterance, {}, {}};
       auto mark = [&](const WordEvent& w, std::size_t at) {
         const auto offset =
             static_cast<std::uint32_t>(piece.begin + run.spoken.SourceOfCharacter(w.character, piece.text.size()));
-        return MakeMark(AudioMark::kWord, epoch, reading, offset, at);
+        return MakeMark(AudioMark::kWord, epoch, utterance, offset, at);
       };
       complete = synth.Speak(
           run.spoken.text, last ? piece.endPause : run.pauseAfter,
@@ -451,7 +454,7 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
               while (skip < count && (samples[skip] < 0 ? -samples[skip] : samples[skip]) < kSilenceLevel) ++skip;
               trimLead = skip == count;
             }
-            AudioBlock block{epoch, reading, std::vector<std::int16_t>(samples + skip, samples + count), {}};
+            AudioBlock block{epoch, utterance, std::vector<std::int16_t>(samples + skip, samples + count), {}};
             for (const WordEvent& w : words) {
               const std::size_t at =
                   w.sample < samplesBefore + skip ? 0 : std::min(w.sample - samplesBefore - skip, count - skip);
@@ -479,9 +482,9 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
         output_->Push(std::move(gathered));
       }
       if (!complete && !Stale(epoch)) {
-        // The synthesizer failed on this run: the reading goes on with the
+        // The synthesizer failed on this run: the utterance goes on with the
         // next, unless it cannot speak at all any more (its program crashed
-        // or hung), when the reading ends here with one message.
+        // or hung), when the utterance ends here with one message.
         const std::string failure = synth.TakeFailure();
         if (!failure.empty()) {
           std::fprintf(stderr, "quilltalk: %s\n", failure.c_str());
@@ -496,7 +499,7 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
   if (start && !Stale(epoch)) {
     // Nothing was said (nothing to say, or a voice that failed): the start
     // still comes, before the end.
-    AudioBlock alone{epoch, reading, {}, {}};
+    AudioBlock alone{epoch, utterance, {}, {}};
     withStart(alone);
     output_->Push(std::move(alone));
   }
@@ -506,20 +509,22 @@ EngineCore::Made EngineCore::SynthesizePiece(const Synthesizers& synths, const P
 
 void EngineCore::FinishPiece(const Piece& piece, const Made& made) {
   std::lock_guard lock(mutex_);
-  const std::uint64_t epoch = piece.epoch, reading = piece.reading;
+  const std::uint64_t epoch = piece.epoch;
+  const UtteranceId utterance = piece.utterance;
   const bool complete = made.complete, abandoned = made.abandoned;
   // Cut short before its first samples went out: the start is still owed.
   if (made.startOwed && !dead_ && epoch == epoch_)
-    for (Reading& r : readings_)
-      if (r.number == reading) r.startSent = false;
-  if (dead_ || epoch != epoch_ || (!complete && !abandoned)) return;  // a retake takes the reading up again on the next call
-  auto it = std::find_if(readings_.begin(), readings_.end(),
-                         [&](const Reading& r) { return r.number == reading && !r.finished; });
-  if (it == readings_.end()) return;
+    for (Utterance& r : utterances_)
+      if (r.id == utterance) r.startSent = false;
+  if (dead_ || epoch != epoch_ || (!complete && !abandoned))
+    return;  // a retake takes the utterance up again on the next call
+  auto it = std::find_if(utterances_.begin(), utterances_.end(),
+                         [&](const Utterance& r) { return r.id == utterance && !r.finished; });
+  if (it == utterances_.end()) return;
   it->cursor = abandoned ? it->text.size() : piece.end;
   if (it->cursor >= it->text.size()) {
-    AudioBlock done{epoch, reading, {}, {}};
-    done.marks.push_back(MakeMark(AudioMark::kReadingDone, epoch, reading, 0, 0));
+    AudioBlock done{epoch, utterance, {}, {}};
+    done.marks.push_back(MakeMark(AudioMark::kUtteranceDone, epoch, utterance, 0, 0));
     it->finished = true;
     output_->Push(std::move(done));
   }
@@ -537,8 +542,7 @@ bool ParseTags(std::string_view s, std::vector<Tag>& tags) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '\\' || i + 5 > s.size() || s[i + 4] != '=') return false;
-    std::string name(s.substr(i + 1, 3));
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string name = LowerCase(s.substr(i + 1, 3));
     Tag tag{};
     if (name == "pit")
       tag.kind = Tag::kPitch;

@@ -44,17 +44,16 @@ class JapaneseFrontEnd final : public TextFrontEnd {
     if (!reader_) reader_ = std::make_unique<JapaneseReader>();  // the voice speaks before it was prepared
     if (!reader_->Available()) return PlainFrontEnd().Transform(piece);
 
-    const Reading reading = reader_->Read(std::string(piece));
+    const KanaReading kana = reader_->Read(std::string(piece));
     // The plain front end keeps the synthesizer's character count in step with
     // ours (a byte that is not UTF-8 stays one character); its map leads into
-    // the spoken text, the reading's segments lead on into the original piece.
-    SpokenText out = PlainFrontEnd().Transform(reading.spoken);
+    // the spoken text, the kana reading's phrases lead on into the original piece.
+    SpokenText out = PlainFrontEnd().Transform(kana.spoken);
     std::size_t segment = 0;
     for (std::uint32_t& source : out.source) {
       const std::size_t spokenByte = source;
-      while (segment + 1 < reading.segments.size() && reading.segments[segment + 1].spokenOffset <= spokenByte)
-        ++segment;
-      source = reading.segments.empty() ? 0 : static_cast<std::uint32_t>(reading.segments[segment].sourceOffset);
+      while (segment + 1 < kana.segments.size() && kana.segments[segment + 1].spokenOffset <= spokenByte) ++segment;
+      source = kana.segments.empty() ? 0 : static_cast<std::uint32_t>(kana.segments[segment].sourceOffset);
     }
     return out;
   }

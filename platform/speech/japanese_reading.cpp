@@ -142,7 +142,7 @@ std::string ToHiragana(const std::string& utf8) {
   return out;
 }
 
-std::size_t Reading::SourceOffsetAt(std::size_t spokenOffset) const {
+std::size_t KanaReading::SourceOffsetAt(std::size_t spokenOffset) const {
   std::size_t found = 0;
   for (const auto& s : segments) {
     if (s.spokenOffset > spokenOffset) break;
@@ -381,11 +381,11 @@ JapaneseReader::~JapaneseReader() = default;
 
 bool JapaneseReader::Available() const { return problem_.empty() && impl_->tagger && impl_->lattice; }
 
-Reading JapaneseReader::Read(const std::string& original) {
-  Reading r;
+KanaReading JapaneseReader::Read(const std::string& original) {
+  KanaReading r;
   if (!Available()) {
     r.spoken = original;
-    r.reading = original;
+    r.kana = original;
     r.segments.push_back({0, original.size(), 0, original.size()});
     return r;
   }
@@ -553,11 +553,11 @@ Reading JapaneseReader::Read(const std::string& original) {
     if (!lineStart) {
       // Keep the line break: the voice pauses there.
       r.spoken += '\n';
-      r.reading += '\n';
+      r.kana += '\n';
     }
     lineStart = false;
 
-    ReadingSegment* phrase = nullptr;
+    SpokenPhrase* phrase = nullptr;
     bool previousRuled = false;
     for (Token& t : merged) {
       // A long vowel mark or small kana goes with the kana before it; on its
@@ -580,7 +580,7 @@ Reading JapaneseReader::Read(const std::string& original) {
         phrase = &r.segments.back();
       }
       r.spoken += t.spoken;
-      r.reading += t.written;
+      r.kana += t.written;
       phrase->sourceLength = lineBegin + t.offset + t.length - phrase->sourceOffset;
       phrase->spokenLength = r.spoken.size() - phrase->spokenOffset;
     }
@@ -595,7 +595,7 @@ Reading JapaneseReader::Read(const std::string& original) {
   auto sourceOf = [&](std::size_t at) {
     return at < rewritten.source.size() ? static_cast<std::size_t>(rewritten.source[at]) : original.size();
   };
-  for (ReadingSegment& s : r.segments) {
+  for (SpokenPhrase& s : r.segments) {
     const std::size_t begin = sourceOf(s.sourceOffset);
     const std::size_t end = s.sourceLength ? sourceOf(s.sourceOffset + s.sourceLength) : begin;
     s.sourceOffset = begin;

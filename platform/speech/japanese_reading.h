@@ -19,24 +19,24 @@
 namespace platform::speech {
 
 // One spoken phrase and where it stands in the original text.
-struct ReadingSegment {
+struct SpokenPhrase {
   std::size_t sourceOffset = 0;  // bytes into the original text
   std::size_t sourceLength = 0;
-  std::size_t spokenOffset = 0;  // bytes into Reading::spoken
+  std::size_t spokenOffset = 0;  // bytes into KanaReading::spoken
   std::size_t spokenLength = 0;
 };
 
-struct Reading {
+struct KanaReading {
   // What the voice speaks: hiragana (long vowels as "ー"), punctuation and
   // whatever had no reading, phrases separated by a space.
   std::string spoken;
   // The dictionary readings of the words in hiragana, concatenated without
   // separators ("今日は" gives "きょうは"): what a reader would write as the
   // reading of the text.
-  std::string reading;
+  std::string kana;
   // In spoken order; every byte of `spoken` that belongs to a phrase lies in
   // one segment.
-  std::vector<ReadingSegment> segments;
+  std::vector<SpokenPhrase> segments;
 
   // The offset in the original text of the phrase that contains the spoken
   // byte `spokenOffset` (or of the last phrase before it); 0 when there is none.
@@ -59,7 +59,7 @@ class JapaneseReader {
   // Why the reader is not available (empty when it is).
   const std::string& Problem() const { return problem_; }
 
-  Reading Read(const std::string& utf8Text);
+  KanaReading Read(const std::string& utf8Text);
 
  private:
   void open(const std::string& mecabArguments);

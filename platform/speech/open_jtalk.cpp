@@ -936,7 +936,7 @@ const std::vector<VoiceRecord>& OpenJTalkVoices() {
 
 std::unique_ptr<Synthesizer> MakeOpenJTalkSynthesizer() { return std::make_unique<OpenJTalkSynthesizer>(true); }
 
-std::string OpenJTalkReading(const VoiceRecord& voice, std::string_view text) {
+std::string OpenJTalkKanaReading(const VoiceRecord& voice, std::string_view text) {
   OpenJTalkSynthesizer synth(false);
   if (!synth.SelectVoice(voice.identifier)) return {};
   std::string out;

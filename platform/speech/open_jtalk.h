@@ -32,7 +32,7 @@ std::unique_ptr<Synthesizer> MakeOpenJTalkSynthesizer();
 
 // What the voice says for `text`: Open JTalk's reading of its words in
 // hiragana, accent phrases apart. Empty when it cannot be asked.
-std::string OpenJTalkReading(const VoiceRecord& voice, std::string_view text);
+std::string OpenJTalkKanaReading(const VoiceRecord& voice, std::string_view text);
 
 // The credit owed to the installed voices (as VoiceCredits in voice_choice.h).
 std::string OpenJTalkCredits();

@@ -388,7 +388,7 @@ class PulseOutput final : public AudioOutput {
       return;
     }
     if (link_.Broken() || state_ == StreamState::kNone) {
-      // The server went away while the reading was made: nothing of it can be
+      // The server went away while the utterance was made: nothing of it can be
       // heard, but it still ends, so that the reader's buttons come back.
       FireEnds(block, 0);
       link_.Unlock();
@@ -410,25 +410,25 @@ class PulseOutput final : public AudioOutput {
 
   bool CanTakeBack() const override { return true; }
 
-  DiscardedAudio DiscardUnsent(std::uint64_t reading) override {
+  DiscardedAudio DiscardUnsent(UtteranceId utterance) override {
     DiscardedAudio result;
     if (!link_.Running()) return result;
     link_.Lock();
-    // What the server holds of the reading and has not played comes back
+    // What the server holds of the utterance and has not played comes back
     // first, so that what is said again is heard at once.
     bool held = false;
     const std::uint64_t cut = TakeBackPointLocked();
     for (const Written& w : written_)
-      if (w.block.reading == reading && w.begin + w.block.samples.size() * 4 > cut) held = true;
+      if (w.block.utterance == utterance && w.begin + w.block.samples.size() * 4 > cut) held = true;
     if (held) TakeBackLocked();
-    std::int64_t firstWord = -1, lastKept = heardWord_.first == reading ? heardWord_.second : -1;
+    std::int64_t firstWord = -1, lastKept = heardWord_.first == utterance ? heardWord_.second : -1;
     for (const Written& w : written_)
-      if (w.block.reading == reading)
+      if (w.block.utterance == utterance)
         for (const AudioMark& m : w.block.marks)
           if (m.kind == AudioMark::kWord) lastKept = m.byteOffset;
     for (std::size_t i = 0; i < queue_.size();) {
       AudioBlock& b = queue_[i];
-      if (b.reading != reading) {
+      if (b.utterance != utterance) {
         ++i;
         continue;
       }
@@ -436,8 +436,8 @@ class PulseOutput final : public AudioOutput {
       const std::size_t unsent = b.samples.size() - (i == 0 ? frontSent_ : 0);
       if (unsent > 0 || firstMark < b.marks.size()) result.any = true;
       for (std::size_t m = firstMark; m < b.marks.size(); ++m) {
-        if (b.marks[m].kind == AudioMark::kReadingStarted) result.startDiscarded = true;
-        if (b.marks[m].kind == AudioMark::kReadingDone) result.doneDiscarded = true;
+        if (b.marks[m].kind == AudioMark::kUtteranceStarted) result.startDiscarded = true;
+        if (b.marks[m].kind == AudioMark::kUtteranceDone) result.doneDiscarded = true;
         if (b.marks[m].kind == AudioMark::kWord && firstWord < 0) firstWord = b.marks[m].byteOffset;
       }
       queuedSamples_ -= unsent;
@@ -541,7 +541,7 @@ class PulseOutput final : public AudioOutput {
     stream_ = nullptr;
   }
 
-  // The connection is gone: what was not heard never will be. The readings it
+  // The connection is gone: what was not heard never will be. The utterances it
   // held end now, in the order they were pushed; nothing else of them is
   // reported.
   void LoseStreamLocked() {
@@ -596,10 +596,10 @@ class PulseOutput final : public AudioOutput {
   // Hands queued samples to the stream as far as it takes them.
   void PumpLocked() {
     // Nothing more goes to a stream told to play out. Its clock may pass the
-    // reading's end before the play out is done, so the next reading can
+    // utterance's end before the play out is done, so the next utterance can
     // come meanwhile; PipeWire's pulse server (0.3.65) leaves a stream idle
     // once it has played out, and samples that reached it just then were
-    // never played: that reading was never heard and never ended. They wait
+    // never played: that utterance was never heard and never ended. They wait
     // for the fresh stream that follows.
     if (state_ != StreamState::kResting && state_ != StreamState::kPlaying) return;
     std::size_t writable = pa_stream_writable_size(stream_);
@@ -617,7 +617,7 @@ class PulseOutput final : public AudioOutput {
       const std::size_t take = std::min(b.samples.size() - frontSent_, frames);
       const std::size_t end = frontSent_ + take;
       const bool whole = end == b.samples.size();
-      Written w{writtenBytes_, AudioBlock{b.epoch, b.reading, {}, {}}};
+      Written w{writtenBytes_, AudioBlock{b.epoch, b.utterance, {}, {}}};
       while (frontMark_ < b.marks.size() && (b.marks[frontMark_].at < end || whole)) {
         AudioMark mark = std::move(b.marks[frontMark_++]);
         mark.at = std::clamp(mark.at, frontSent_, end) - frontSent_;
@@ -644,10 +644,10 @@ class PulseOutput final : public AudioOutput {
       queue_.pop_front();
       frontSent_ = frontMark_ = 0;
     }
-    // A reading's last samples are in and nothing follows them: the server is
+    // An utterance's last samples are in and nothing follows them: the server is
     // told so. PipeWire's pulse server otherwise keeps back the last part of a
     // period (it waits to fill it, as while prebuffering), so that part is
-    // never played, its clock never passes it and the reading never ends;
+    // never played, its clock never passes it and the utterance never ends;
     // PulseAudio plays a stream out either way.
     if (queue_.empty() && state_ == StreamState::kPlaying && LastWrittenIsAnEndLocked()) {
       state_ = StreamState::kPlayingOut;
@@ -659,11 +659,12 @@ class PulseOutput final : public AudioOutput {
       SynthesisWorker::Instance().Wake();
   }
 
-  // The last thing written is a reading's end, and nothing follows it.
+  // The last thing written is an utterance's end, and nothing follows it.
   bool LastWrittenIsAnEndLocked() const {
     if (written_.empty()) return false;
     const AudioBlock& b = written_.back().block;
-    return !b.marks.empty() && b.marks.back().kind == AudioMark::kReadingDone && b.marks.back().at == b.samples.size();
+    return !b.marks.empty() && b.marks.back().kind == AudioMark::kUtteranceDone &&
+           b.marks.back().at == b.samples.size();
   }
 
   // The server has played everything written to the stream: what was
@@ -688,7 +689,7 @@ class PulseOutput final : public AudioOutput {
     if (!queue_.empty() && (frontSent_ || frontMark_)) TrimFrontLocked();
     while (!written_.empty()) {
       Written& w = written_.back();
-      AudioBlock rest{w.block.epoch, w.block.reading, std::move(w.block.samples), {}};
+      AudioBlock rest{w.block.epoch, w.block.utterance, std::move(w.block.samples), {}};
       for (std::size_t m = w.fired; m < w.block.marks.size(); ++m) rest.marks.push_back(std::move(w.block.marks[m]));
       queuedSamples_ += rest.samples.size();
       queue_.push_front(std::move(rest));
@@ -729,7 +730,7 @@ class PulseOutput final : public AudioOutput {
       const std::uint64_t end = w.begin + w.block.samples.size() * 4;
       if (end <= cut && !(end == cut && w.block.samples.empty() && w.begin == cut)) break;
       const std::size_t keep = w.begin >= cut ? 0 : static_cast<std::size_t>((cut - w.begin) / 4);
-      AudioBlock back{w.block.epoch, w.block.reading, {}, {}};
+      AudioBlock back{w.block.epoch, w.block.utterance, {}, {}};
       back.samples.assign(w.block.samples.begin() + static_cast<std::ptrdiff_t>(keep), w.block.samples.end());
       w.block.samples.resize(keep);
       std::vector<AudioMark> kept;
@@ -778,7 +779,7 @@ class PulseOutput final : public AudioOutput {
     // What the server said it had played when it last told us, and the time
     // since, but never more than a short while past it: when the server or
     // the sink stalls (a busy machine), a clock that ran on would report
-    // marks up to the whole buffer early. The last one ends the reading.
+    // marks up to the whole buffer early. The last one ends the utterance.
     const std::int64_t sinkBytes = static_cast<std::int64_t>(pa_usec_to_bytes(timing->sink_usec, &spec_));
     std::int64_t played = timing->read_index - sinkBytes;
     if (timing->playing && !paused_ && pa_stream_is_corked(stream_) <= 0) {
@@ -799,7 +800,7 @@ class PulseOutput final : public AudioOutput {
       Written& w = written_.front();
       while (w.fired < w.block.marks.size() && w.begin + w.block.marks[w.fired].at * 4 <= byte) {
         AudioMark& mark = w.block.marks[w.fired++];
-        if (mark.kind == AudioMark::kWord) heardWord_ = {mark.reading, mark.byteOffset};
+        if (mark.kind == AudioMark::kWord) heardWord_ = {mark.utterance, mark.byteOffset};
         if (mark.fire) mark.fire();
       }
       if (w.fired < w.block.marks.size() || w.begin + w.block.samples.size() * 4 > byte) break;
@@ -841,10 +842,10 @@ class PulseOutput final : public AudioOutput {
     FireUpToLocked(PlayedLocked());
   }
 
-  // The end-of-reading marks of a block that cannot be heard, from mark `from` on.
+  // The end-of-utterance marks of a block that cannot be heard, from mark `from` on.
   static void FireEnds(AudioBlock& block, std::size_t from) {
     for (std::size_t m = from; m < block.marks.size(); ++m)
-      if (block.marks[m].kind == AudioMark::kReadingDone && block.marks[m].fire) block.marks[m].fire();
+      if (block.marks[m].kind == AudioMark::kUtteranceDone && block.marks[m].fire) block.marks[m].fire();
   }
 
   void Disconnect() {
@@ -877,7 +878,7 @@ class PulseOutput final : public AudioOutput {
   bool offsetKnown_ = true;
   std::uint64_t playOutAt_ = 0;      // kPlayingOut: writtenBytes_ when told to play out
   std::uint64_t minEpoch_ = 0;
-  std::pair<std::uint64_t, std::int64_t> heardWord_{0, -1};  // reading and offset of the last word heard
+  std::pair<UtteranceId, std::int64_t> heardWord_{0, -1};  // utterance and offset of the last word heard
   pa_time_event* timer_ = nullptr;
   pa_context* timerContext_ = nullptr;  // the connection the timer was made on
   bool timerArmed_ = false;

@@ -8,7 +8,6 @@
 
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/open_jtalk.h"
-#include "platform/speech/text_preparation.h"
 
 namespace platform::speech {
 namespace {
@@ -267,10 +266,6 @@ void SynthesisWorker::Wake() {
   wake_.notify_all();
 }
 
-// Declared with the reading rules (text_preparation.h), which ask for the
-// installed voices without depending on the engines themselves.
-// espeak-ng's voices first, then the natural Japanese voices, so that a saved
-// voice number keeps meaning the voice it meant.
 const std::vector<VoiceRecord>& InstalledVoices() {
   static const std::vector<VoiceRecord> voices = [] {
     std::vector<VoiceRecord> all = SynthesisWorker::Instance().Voices();

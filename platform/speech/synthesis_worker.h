@@ -130,4 +130,11 @@ class SynthesisWorker {
   std::thread thread_;
 };
 
+// The installed voices of every synthesizer, read once: espeak-ng's first,
+// then the natural Japanese voices, so that a saved voice number keeps
+// meaning the voice it meant. For the engines, the voice choice of the runs
+// and --reading; a program that links the reading rules without the
+// synthesizers gives its own.
+const std::vector<VoiceRecord>& InstalledVoices();
+
 }  // namespace platform::speech

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/speech/script_classes.h"
 #include "platform/text/utf8.h"
 
 namespace platform::speech {
@@ -29,8 +30,6 @@ class PlainTextFrontEnd final : public TextFrontEnd {
     return out;
   }
 };
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 constexpr std::size_t kMaxUrlBytes = 65536;
 
@@ -74,7 +73,7 @@ const TextFrontEnd& JapaneseFrontEndInstance();  // japanese_front_end.cpp
 
 const TextFrontEnd& FrontEndForLanguage(std::string_view languageTag) {
   // Japanese, and only Japanese, reads kanji through the dictionary.
-  if (languageTag == "ja" || languageTag.substr(0, 3) == "ja-") return JapaneseFrontEndInstance();
+  if (IsJapaneseLanguage(languageTag)) return JapaneseFrontEndInstance();
   return PlainFrontEnd();
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // Text made ready for listening, piece by piece, before the synthesizer gets
-// it: what nobody wants spelled out is cleaned away (markdown markers, runs of
-// the same mark, URLs read as "link" and their host, e-mail addresses in
-// words, emoji by their names), the user's own words replace theirs, and the
-// piece is cut into runs, each read by the voice that can read its script:
-// Latin words in a Japanese text by a second (English) voice, Japanese words
-// in any other text by the Japanese voice through its kana readings.
+// it: the piece is cleaned (text_cleaning.h: markdown markers, runs of the
+// same mark, URLs, e-mail addresses, the user's own words), cut into runs,
+// each read by the voice that can read its script (voice_runs.h), and each
+// run is put in words of its voice (placeholders, emoji names, units) and
+// given to the voice's front end (text_front_end.h).
 //
 // Every code point a run gives the synthesizer keeps the byte offset in the
 // original piece it stands for, so that the words reported while it is read
@@ -45,15 +44,5 @@ struct SpokenRun {
 // with nothing to say. `chosen` and `voices` must outlive the runs.
 std::vector<SpokenRun> PrepareRuns(std::string_view piece, const VoiceRecord& chosen,
                                    const std::vector<VoiceRecord>& voices);
-
-// The runs of a whole text as --reading shows them: one line a run, the
-// voice's language tag, a tab, the text as the synthesizer gets it (line
-// breaks in it shown as "\n").
-// `voiceName` and `voiceLanguage` name the chosen voice as the voice list
-// shows it.
-std::string DescribeReading(std::string_view text, const std::string& voiceName, const std::string& voiceLanguage);
-
-// The installed voices, read once (for the engines and --reading).
-const std::vector<VoiceRecord>& InstalledVoices();
 
 }  // namespace platform::speech

@@ -13,6 +13,7 @@
 
 #include "platform/files/settings_location.h"
 #include "platform/text/utf8.h"
+#include "platform/vcl/sysutils.h"
 
 namespace platform::speech {
 namespace {
@@ -55,12 +56,6 @@ bool IsWordByte(char c) {
 bool IsLatinWord(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsWordByte) &&
          std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -144,7 +139,7 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
   for (auto it = list->words_.rbegin(); it != list->words_.rend(); ++it) {
     UserWord& w = *it;
     if (IsLatinWord(w.written)) {
-      w.key = Lower(w.written);
+      w.key = LowerCase(w.written);
       list->latin_.emplace(w.key, &w);
       list->longestLatin_ = std::max(list->longestLatin_, w.key.size());
     } else if (list->japanese_.emplace(w.written, &w).second) {
@@ -174,7 +169,7 @@ const UserWord* UserWords::Find(std::string_view text, std::size_t at) const {
     // otherwise be looked up at each of its marks, whole.
     for (std::size_t stop = at + std::min(end - at, longestLatin_); stop > at; --stop) {
       if (stop != end && text[stop] != '\'' && text[stop] != '-') continue;
-      if (auto it = latin_.find(std::string_view(Lower(text.substr(at, stop - at)))); it != latin_.end())
+      if (auto it = latin_.find(std::string_view(LowerCase(text.substr(at, stop - at)))); it != latin_.end())
         return it->second;
     }
   }

@@ -260,7 +260,7 @@ class AudioFileOutput final : public AudioOutput {
 
   std::size_t PendingSamples() override { return 0; }
   bool CanTakeBack() const override { return false; }
-  DiscardedAudio DiscardUnsent(std::uint64_t) override { return {}; }
+  DiscardedAudio DiscardUnsent(UtteranceId) override { return {}; }
   HRESULT Pause() override { return S_OK; }
   HRESULT Resume() override { return S_OK; }
   void Reset(std::uint64_t epoch) override {

@@ -17,8 +17,8 @@ std::string UTF8Encode(const std::wstring& w) { return platform::text::BytesFrom
 
 std::wstring UTF8Decode(const std::string& s) { return platform::text::WideFromBytes(s); }
 
-std::string LowerCase(const std::string& s) {
-  std::string r = s;
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // The base of every exception the program raises or reports. `Message` is
 // what the application's error box shows.
@@ -44,7 +45,7 @@ std::string UTF8Encode(const std::wstring& s);
 std::wstring UTF8Decode(const std::string& s);
 
 // ASCII A-Z to a-z; every other byte unchanged.
-std::string LowerCase(const std::string& s);
+std::string LowerCase(std::string_view s);
 
 // Case-insensitive comparison of two texts (letters of the locale compared
 // without regard to case): 0 when equal, <0 or >0 otherwise.

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/speech/open_jtalk.h"
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/user_words.h"
 #include "platform/text/line_text.h"
@@ -31,10 +30,6 @@ const std::vector<VoiceRecord>& InstalledVoices() {
   };
   return voices;
 }
-
-// No natural voice is among them: the --reading printer, linked with the
-// rules, never asks for its pronunciation here.
-std::string OpenJTalkReading(const VoiceRecord&, std::string_view text) { return std::string(text); }
 
 }  // namespace platform::speech
 

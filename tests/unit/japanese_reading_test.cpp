@@ -7,7 +7,7 @@ namespace {
 using platform::speech::JapaneseReader;
 using platform::speech::LatinLettersReading;
 using platform::speech::NumberReading;
-using platform::speech::Reading;
+using platform::speech::KanaReading;
 
 JapaneseReader& reader() {
   static JapaneseReader r;
@@ -36,14 +36,14 @@ TEST(JapaneseReading, SentencesReadAsAJapaneseReaderSaysThem) {
       {"２０人", "にじゅうにん"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(reader().Read(c.text).reading, c.reading) << c.text;
+    EXPECT_EQ(reader().Read(c.text).kana, c.reading) << c.text;
     EXPECT_EQ(reader().Read(c.text).spoken.find("\xE4\xBA"), std::string::npos) << "kanji left in " << c.text;
   }
 }
 
 TEST(JapaneseReading, SpokenFormUsesPronunciation) {
   // Particles are said as they sound (は as わ) and long vowels are long.
-  const Reading r = reader().Read("東京は今日");
+  const KanaReading r = reader().Read("東京は今日");
   EXPECT_EQ(r.spoken, "とーきょーわ きょー");
 }
 
@@ -69,7 +69,7 @@ TEST(JapaneseReading, LatinLettersAreSpelledInJapanese) {
 
 TEST(JapaneseReading, PhrasesMapBackToTheOriginalBytes) {
   const std::string text = "今日は良い天気です。\r\n東京へ行く";
-  const Reading r = reader().Read(text);
+  const KanaReading r = reader().Read(text);
   std::vector<std::string> phraseStarts;
   for (const auto& s : r.segments) phraseStarts.push_back(text.substr(s.sourceOffset, s.sourceLength));
   EXPECT_EQ(phraseStarts, (std::vector<std::string>{"今日は", "良い", "天気です。", "東京へ", "行く"}));
@@ -82,7 +82,7 @@ TEST(JapaneseReading, WithoutADictionaryTheTextIsSpokenAsItIs) {
   JapaneseReader missing("/nonexistent/mecab-dictionary");
   EXPECT_FALSE(missing.Available());
   EXPECT_FALSE(missing.Problem().empty());
-  const Reading r = missing.Read("今日は");
+  const KanaReading r = missing.Read("今日は");
   EXPECT_EQ(r.spoken, "今日は");
   EXPECT_EQ(r.SourceOffsetAt(3), 0u);
 }
@@ -91,7 +91,7 @@ TEST(JapaneseReading, BinaryAndEmptyInputDoNotBreakIt) {
   EXPECT_TRUE(reader().Read("").spoken.empty());
   std::string junk;
   for (int i = 1; i < 256; ++i) junk += static_cast<char>(i);
-  const Reading r = reader().Read(junk);
+  const KanaReading r = reader().Read(junk);
   for (const auto& s : r.segments) EXPECT_LE(s.sourceOffset + s.sourceLength, junk.size());
 }
 

@@ -19,7 +19,7 @@ using platform::speech::ApplyEnglishRules;
 using platform::speech::ApplyJapaneseRules;
 using platform::speech::JapaneseReader;
 using platform::speech::KaomojiEnd;
-using platform::speech::Reading;
+using platform::speech::KanaReading;
 
 JapaneseReader& reader() {
   static JapaneseReader r;
@@ -209,7 +209,7 @@ TEST(JapaneseRules, TheSameNumbersForAnEnglishVoice) {
 // begins on a character; the phrase of a rule's reading begins where what it
 // reads begins.
 void ExpectPositions(const std::string& text) {
-  const Reading r = reader().Read(text);
+  const KanaReading r = reader().Read(text);
   std::size_t last = 0;
   for (const auto& s : r.segments) {
     ASSERT_LE(s.sourceOffset + s.sourceLength, text.size()) << text;
@@ -222,7 +222,7 @@ void ExpectPositions(const std::string& text) {
 
 TEST(JapaneseRules, PhrasesPointAtWhatTheyRead) {
   const std::string text = "会議は12月4日の10:30から、費用は¥1,980、漢字（かんじ）と｜薔薇《ばら》です。";
-  const Reading r = reader().Read(text);
+  const KanaReading r = reader().Read(text);
   auto sourceOf = [&](const std::string& spoken) -> std::size_t {
     for (const auto& s : r.segments)
       if (r.spoken.compare(s.spokenOffset, spoken.size(), spoken) == 0) return s.sourceOffset;
@@ -278,7 +278,7 @@ TEST(JapaneseRules, BadInputIsReadSensiblyWithoutHanging) {
       {std::string("w") + std::string(50000, 'w'), ""},
   };
   for (const auto& row : rows) {
-    const Reading r = reader().Read(row.text);
+    const KanaReading r = reader().Read(row.text);
     if (!row.spoken.empty()) EXPECT_EQ(r.spoken, row.spoken) << row.text;
     EXPECT_EQ(r.spoken.find("《"), std::string::npos) << row.text.substr(0, 40);
     ExpectPositions(row.text);
