@@ -240,7 +240,6 @@ int SaveSpeech(const std::string& textFile, const std::string& output, const std
   // The window's settings: read only, never written here.
   LoadSettings();
   const TReaderSettings saved = ReaderSettings;
-  const auto& modes = speech->EngineModes();
   std::string error;
   const int index = ChooseVoice(*speech, voice, error);
   if (index < 0) return Fail(error);

@@ -129,7 +129,7 @@ std::shared_ptr<const UserWords> UserWords::Parse(std::string_view bytes, std::v
       skip("the reading has kanji (write it in kana or Latin letters)");
       continue;
     }
-    words.push_back({std::string(written), std::string(reading)});
+    words.push_back({std::string(written), std::string(reading), {}});
   }
   list->words_ = std::move(words);
   // A later entry for the same word takes the place of an earlier one.

@@ -796,8 +796,11 @@ TEST_F(ReaderWindow, TheKeysDialogSetsClearsAndResetsKeysAndRefusesClashes) {
   f.KeysButtonClick(f.KeysButton);
   TKeysDialog* d = f.KeysDialog();
   ASSERT_NE(d, nullptr);
-  // No X11 here: the dialog says where keys are set on such a desktop.
-  EXPECT_NE(d->Note->Caption().find("quilltalk --read-selection"), std::string::npos) << d->Note->Caption();
+  // No X11 here: the dialog says where keys are set on such a desktop, and
+  // gives the commands for it.
+  EXPECT_NE(d->Note->Caption().find("使えません"), std::string::npos) << d->Note->Caption();
+  ASSERT_NE(d->Commands, nullptr);
+  EXPECT_NE(d->Commands->Caption().find("quilltalk' --read-selection"), std::string::npos) << d->Commands->Caption();
   EXPECT_EQ(d->Keys[0]->KeyText(), "Ctrl+Alt+R");
 
   struct Row {
