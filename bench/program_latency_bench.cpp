@@ -127,9 +127,8 @@ TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   for (int i = 0; i < 2; ++i)
     testing_support::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"),
                                i ? "A second short text." : "The first short text.");
-  const Figures x11 = CopyToSound(recorder, 12, [&](int i) {
-    return bench::CopyWithXclip(dir.file("copy" + std::to_string(i % 2) + ".txt"));
-  });
+  const Figures x11 = CopyToSound(
+      recorder, 12, [&](int i) { return bench::CopyWithXclip(dir.file("copy" + std::to_string(i % 2) + ".txt")); });
   x11.Print("X11 copy (xclip) -> first sound");
 
   testing_support::Pump(2s);

@@ -56,7 +56,6 @@ class OpenJTalkSound : public testing_support::SpeechSoundTest {
         timeout, 5ms);
     return seen;
   }
-
 };
 
 TEST_F(OpenJTalkSound, AReadingIsHeardWordByWordAndEndsWithItsEnd) {

@@ -24,8 +24,8 @@
 #include "platform/sync/handover.h"
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
-#include "tests/support/program_instance.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -372,7 +372,9 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
                      "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
                     InFolder(elsewhere.path()));
     // The error box waits for the user; nothing is read meanwhile.
-    ASSERT_EQ(testing_support::RunShell("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
+    ASSERT_EQ(testing_support::RunShell(
+                  "timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"),
+              0)
         << "no error was shown";
     EXPECT_TRUE(HoldsFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
     EXPECT_FALSE(program.Wait(0ms).has_value());

@@ -241,7 +241,7 @@ TEST_F(SaveSpeech, AFolderTheUserCannotWriteIsAnError) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(out.path().c_str(), 0755);
   const auto result = Run({"--output", out.file("speech.wav"), "--voice", "en", dir.file("english.txt")},
-                           {.environment = {"HOME=/tmp"}, .user = kNobody});
+                          {.environment = {"HOME=/tmp"}, .user = kNobody});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
   EXPECT_TRUE(Listing(out.path()).empty());

@@ -198,9 +198,12 @@ class OwnSoundServer {
   // to `log`; nothing when it does not start.
   std::unique_ptr<Process> Spawn(const std::vector<std::string>& args, const std::string& log,
                                  std::chrono::milliseconds listenDelay = std::chrono::milliseconds(0)) {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(),
-                                    "XDG_STATE_HOME=" + dir_.file("state"), "XDG_CONFIG_HOME=" + dir_.file("config"),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus"), "LD_PRELOAD"};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(),
+                                    "HOME=" + dir_.path(),
+                                    "XDG_STATE_HOME=" + dir_.file("state"),
+                                    "XDG_CONFIG_HOME=" + dir_.file("config"),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus"),
+                                    "LD_PRELOAD"};
     if (listenDelay.count() > 0) {
       env.push_back("LD_PRELOAD=" QUILLTALK_BINARY_DIR "/tests/libslow_listen.so");
       env.push_back("SLOW_LISTEN_MS=" + std::to_string(listenDelay.count()));

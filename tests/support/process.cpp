@@ -224,8 +224,10 @@ std::string Capture(const std::string& command, int* status, Stream err) {
   char buffer[4096];
   ssize_t n;
   while (shell.output_fd() >= 0 && (n = ::read(shell.output_fd(), buffer, sizeof buffer)) != 0) {
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   const int exit = ExitStatus(shell);
   if (status) *status = exit;

@@ -46,8 +46,7 @@ class SpeechSoundTest : public ::testing::Test {
   // resume, and sound again within `backWithin` of the resume.
   void ExpectPausedUntilResumed(Clock::time_point paused, Clock::time_point resumed,
                                 std::chrono::milliseconds backWithin) {
-    EXPECT_LT(recorder.PeakBetween(paused + std::chrono::milliseconds(150), resumed), kSilence)
-        << "sound while paused";
+    EXPECT_LT(recorder.PeakBetween(paused + std::chrono::milliseconds(150), resumed), kSilence) << "sound while paused";
     const std::optional<Clock::time_point> back = recorder.FirstSoundAfter(resumed, kSilence);
     ASSERT_TRUE(back);
     EXPECT_LT(*back - resumed, backWithin);
