@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/program.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
@@ -37,6 +38,9 @@ namespace {
 
 using bench::Figures;
 using bench::Ms;
+using bench::Ran;
+using bench::RunCommand;
+using bench::WaitForSilence;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::ChildProcess;
@@ -62,35 +66,12 @@ std::string TwentySentences() {
   return text;
 }
 
-// Runs a command to its end: its exit status (-1 when it did not end in
-// time) and its standard output.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-Ran RunCommand(const std::vector<std::string>& argv, std::chrono::seconds timeout = 120s) {
-  ChildProcess child(argv);
-  Ran r;
-  r.status = child.Wait(timeout);
-  r.out = child.output();
-  return r;
-}
-
 int VoiceIndex(const std::string& exe, const std::string& name) {
   const Ran listed = RunCommand({"env", "LANG=C.UTF-8", exe, "--list-voices"});
   std::istringstream lines(listed.out);
   for (std::string line; std::getline(lines, line);)
     if (line.find("\t" + name + "\t") != std::string::npos) return std::stoi(line);
   return -1;
-}
-
-void WaitForSilence(SinkRecorder& recorder, std::chrono::milliseconds quiet) {
-  const auto end = Clock::now() + 60s;
-  while (Clock::now() < end) {
-    const auto last = recorder.LastSoundBefore(Clock::now());
-    if (!last || Clock::now() - *last > quiet) return;
-    std::this_thread::sleep_for(20ms);
-  }
 }
 
 // The open_jtalk command writing `text` (one line) to a file, as a user runs it.
@@ -134,14 +115,10 @@ struct Reader {
     testing_support::WriteFile(dir.file("quilltalk.ini"),
                                "[Speech]\r\nEng=" + std::to_string(index) + "\r\nClipInh=0\r\n");
     program = std::make_unique<ChildProcess>(std::vector<std::string>{exe});
-    testing_support::WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s);
+    bench::WaitForTrayIcon();
     testing_support::Pump(2s);
   }
-  ~Reader() {
-    ::kill(program->pid(), SIGTERM);
-    program->Wait(10s);
-    testing_support::WaitUntil([] { return !testing_support::IconWindowShown("quilltalk"); }, 5s);
-  }
+  ~Reader() { bench::EndInTray(*program); }
 
   // Copy -> first sound, `runs` times, alternating two texts so that each copy is new.
   Figures CopyToSound(SinkRecorder& recorder, const std::string& text, int runs) {
@@ -149,17 +126,16 @@ struct Reader {
     std::unique_ptr<ChildProcess> previous;
     for (int i = 0; i < runs; ++i) {
       testing_support::WriteFile(dir.file("copy.txt"), (i % 2 ? "　" : "") + text);
-      WaitForSilence(recorder, 400ms);
+      WaitForSilence(recorder, 400ms, 60s);
       const auto start = Clock::now();
-      auto owner = std::make_unique<ChildProcess>(std::vector<std::string>{
-          "sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null", dir.file("copy.txt")});
+      auto owner = bench::CopyWithXclip(dir.file("copy.txt"));
       const auto heard = recorder.WaitUntilHeard(start, 10s);
       if (heard) f.values.push_back(Ms(*heard - start));
       testing_support::Pump(300ms);
       RunCommand({exe, "--stop"});
       previous = std::move(owner);
     }
-    WaitForSilence(recorder, 400ms);
+    WaitForSilence(recorder, 400ms, 60s);
     return f;
   }
 };
@@ -189,14 +165,13 @@ TEST(OpenJTalkBench, CopyToFirstSoundGapsBigTextsAndSaving) {
 
     // Twenty sentences as heard.
     testing_support::WriteFile(reader.dir.file("copy.txt"), TwentySentences());
-    WaitForSilence(recorder, 400ms);
+    WaitForSilence(recorder, 400ms, 60s);
     const auto start = Clock::now();
-    ChildProcess owner({"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
-                        reader.dir.file("copy.txt")});
+    const auto owner = bench::CopyWithXclip(reader.dir.file("copy.txt"));
     const auto first = recorder.WaitUntilHeard(start, 10s);
     ASSERT_TRUE(first);
     testing_support::Pump(2s);
-    WaitForSilence(recorder, 1500ms);
+    WaitForSilence(recorder, 1500ms, 60s);
     const auto last = recorder.LastSoundBefore(Clock::now());
     heardGaps = testing_support::Silences(recorder.SamplesBetween(*first, *last + 50ms), SinkRecorder::kRate, 300, 20);
   }
@@ -254,7 +229,7 @@ TEST(OpenJTalkBench, CopyToFirstSoundGapsBigTextsAndSaving) {
   const std::string bigExe = place.file("quilltalk");
   std::filesystem::copy_file(exe, bigExe);
   testing_support::WriteFile(place.file("quilltalk.ini"), "[Speech]\r\nEng=" + std::to_string(natural) + "\r\n");
-  WaitForSilence(recorder, 400ms);
+  WaitForSilence(recorder, 400ms, 60s);
   const auto bigStart = Clock::now();
   ChildProcess reading({bigExe, dir.file("big.txt")});
   const auto bigHeard = recorder.WaitUntilHeard(bigStart, 20s);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/program.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
@@ -36,6 +37,7 @@ namespace {
 
 using bench::Figures;
 using bench::Ms;
+using bench::WaitForSilence;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -60,16 +62,6 @@ double CpuNs(int pid) {
     if (in >> ns) total += ns;
   }
   return total;
-}
-
-// Waits until the sink has been silent for `quiet`.
-void WaitForSilence(SinkRecorder& recorder, std::chrono::milliseconds quiet) {
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end) {
-    const auto last = recorder.LastSoundBefore(Clock::now());
-    if (!last || Clock::now() - *last > quiet) return;
-    std::this_thread::sleep_for(20ms);
-  }
 }
 
 // Starts `copy(i)` (a process that puts text number i on the clipboard) and
@@ -109,11 +101,8 @@ TEST(ProgramLatencyBench, StartUpToTrayIcon) {
     const auto start = Clock::now();
     ChildProcess child({program});
     ASSERT_TRUE(child.started());
-    if (testing_support::WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s))
-      figures.values.push_back(Ms(Clock::now() - start));
-    ::kill(child.pid(), SIGTERM);
-    child.Wait(10s);
-    testing_support::WaitUntil([] { return !testing_support::IconWindowShown("quilltalk"); }, 5s);
+    if (bench::WaitForTrayIcon()) figures.values.push_back(Ms(Clock::now() - start));
+    bench::EndInTray(child);
   };
   Figures startup, baselineStartup;
   for (int i = 0; i < 15; ++i) {
@@ -133,16 +122,13 @@ TEST(ProgramLatencyBench, CopyToFirstSoundAndIdleCpu) {
   ASSERT_TRUE(recorder.WaitUntilRecording());
 
   ChildProcess program({exe});
-  ASSERT_TRUE(testing_support::WaitUntil([] { return testing_support::IconWindowShown("quilltalk"); }, 15s));
+  ASSERT_TRUE(bench::WaitForTrayIcon());
   testing_support::Pump(1s);
   for (int i = 0; i < 2; ++i)
     testing_support::WriteFile(dir.file("copy" + std::to_string(i) + ".txt"),
                                i ? "A second short text." : "The first short text.");
-  const Figures x11 = CopyToSound(recorder, 12, [&](int i) {
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c", "exec xclip -quiet -selection clipboard \"$0\" 2>/dev/null",
-                                 dir.file("copy" + std::to_string(i % 2) + ".txt")});
-  });
+  const Figures x11 = CopyToSound(
+      recorder, 12, [&](int i) { return bench::CopyWithXclip(dir.file("copy" + std::to_string(i % 2) + ".txt")); });
   x11.Print("X11 copy (xclip) -> first sound");
 
   testing_support::Pump(2s);

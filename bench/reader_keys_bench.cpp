@@ -13,8 +13,6 @@
 //    program's own start-up (loading its libraries) is most of it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +24,9 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/program.h"
 #include "tests/support/process.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -47,15 +47,7 @@ using testing_support::WaitUntil;
 // Runs `program --action` without a display, as a desktop's key binding does,
 // and waits for its end; its exit status.
 int RunAction(const std::string& program, const std::string& action) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::unsetenv("DISPLAY");
-    ::execl(program.c_str(), program.c_str(), ("--" + action).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return bench::RunCommand({program, "--" + action}, {.environment = {"DISPLAY"}}).status;
 }
 
 TEST(ReaderKeys, Figures) {
@@ -72,7 +64,7 @@ TEST(ReaderKeys, Figures) {
   testing_support::WriteFile(dir.file("selected.txt"), text);
   ChildProcess owner({"xclip", "-quiet", "-selection", "primary", "-i", dir.file("selected.txt")});
   ChildProcess running({program});
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(runtime.file("quilltalk-locks/Ident1815.sock")); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(testing_support::InstanceSocket(runtime.path())); }, 20s));
   testing_support::Pump(2s);  // the keys are taken once the window is made
 
   // Waits for the reading to be heard after `from`; then stops it and lets the

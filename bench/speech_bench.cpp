@@ -17,9 +17,7 @@
 //    against 30 s idle.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,12 +65,10 @@ long ResidentKb() {
 
 // The time `espeak-ng "<text>"` takes from its start to its first sound.
 std::optional<double> EspeakNgFirstSound(SinkRecorder& recorder, const std::string& text) {
-  pid_t pid = -1;
-  std::string program = "espeak-ng", copy = text;
-  char* argv[] = {program.data(), copy.data(), nullptr};
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv, environ) != 0) return std::nullopt;
-  waitpid(pid, nullptr, 0);
+  testing_support::Process command({"espeak-ng", text});
+  if (!command.started()) return std::nullopt;
+  command.Wait(std::chrono::hours(1));
   Pump(300ms);
   if (auto first = recorder.FirstSoundAfter(start, kSilence)) return Ms(*first - start);
   return std::nullopt;
@@ -243,12 +239,10 @@ TEST(SpeechBench, FirstSoundAfterSpeakAgainstTheEspeakNgCommand) {
   }
   for (int i = 0; i < kRuns; ++i) {
     Pump(400ms);
-    pid_t pid = -1;
-    std::string program = "espeak-ng", voice = "-ven-us", text = kText;
-    char* argv[] = {program.data(), voice.data(), text.data(), nullptr};
     const auto start = Clock::now();
-    ASSERT_EQ(posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv, environ), 0);
-    waitpid(pid, nullptr, 0);
+    testing_support::Process espeak({"espeak-ng", "-ven-us", kText});
+    ASSERT_TRUE(espeak.started());
+    espeak.Wait(std::chrono::hours(1));
     Pump(300ms);
     if (auto first = recorder.FirstSoundAfter(start, kSilence)) command.push_back(Ms(*first - start));
   }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,11 +86,8 @@ TEST_F(TextSourcesBench, HundredMegabytesOnTheCommandLine) {
   testing_support::WriteFile(file, BigText(100));
   ASSERT_EQ(RunShell("cp " QUILLTALK_BINARY_DIR "/quilltalk '" + dir.file("quilltalk") + "'"), 0);
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(dir.file("quilltalk").c_str(), "quilltalk", file.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  testing_support::Process program({dir.file("quilltalk"), file});
+  const pid_t pid = program.pid();
   double peak = 0;
   std::optional<Clock::time_point> sound;
   while (Clock::now() - start < 60s && !sound) {
@@ -108,8 +104,7 @@ TEST_F(TextSourcesBench, HundredMegabytesOnTheCommandLine) {
     std::this_thread::sleep_for(100ms);
   }
   const double reading = StatusMb("VmRSS", std::to_string(pid));
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  program.Stop(SIGTERM, std::chrono::hours(1));
   std::printf("100 MB .txt on the command line: first sound %s ms, peak RSS %.0f MB, RSS while reading %.0f MB\n",
               sound ? std::to_string(static_cast<long>(Ms(*sound - start))).c_str() : "never", peak, reading);
 }

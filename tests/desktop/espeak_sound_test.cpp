@@ -12,6 +12,7 @@
 #include "speech/mSpeech.h"
 #include "tests/support/process.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/speech_sound.h"
 #include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
@@ -20,12 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::HoldsFor;
+using testing_support::PitchHz;
 using testing_support::Pump;
 using testing_support::Silences;
 using testing_support::SinkRecorder;
 using testing_support::WaitUntil;
-
-constexpr int kSilence = 300;  // peak sample level below which a stretch counts as silent
 
 std::string LongText(int sentences) {
   std::string text;
@@ -34,26 +34,9 @@ std::string LongText(int sentences) {
   return text;
 }
 
-class EspeakSound : public ::testing::Test {
+class EspeakSound : public testing_support::SpeechSoundTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run inside scripts/desktop-env.sh";
-    ASSERT_TRUE(recorder.WaitUntilRecording());
-    speech->OnStart = [this](TObject*) { starts.push_back(Clock::now()); };
-    speech->OnStop = [this](TObject*) { stops.push_back(Clock::now()); };
-    speech->SelectEngine("English (America)");
-    ASSERT_TRUE(speech->EngineSelected());
-  }
-
-  void Say(const std::string& text) {
-    speech->Text().Clear();
-    speech->Text().Add(text);
-    speech->Speak();
-  }
-
-  SinkRecorder recorder;
-  std::unique_ptr<TMSpeech> speech = std::make_unique<TMSpeech>(nullptr);
-  std::vector<Clock::time_point> starts, stops;
+  EspeakSound() : SpeechSoundTest("English (America)") {}
 };
 
 TEST_F(EspeakSound, SpeechIsHeardRightAfterSpeakAndItsEndIsReportedWhenHeard) {
@@ -113,10 +96,7 @@ TEST_F(EspeakSound, PauseSilencesUntilResumeAndNoWordIsLost) {
   const auto endedAgain = Clock::now();
   ASSERT_TRUE(recorder.WaitUntilRecordedTo(endedAgain));
 
-  EXPECT_LT(recorder.PeakBetween(paused + 150ms, resumed), kSilence) << "sound while paused";
-  const auto back = recorder.FirstSoundAfter(resumed, kSilence);
-  ASSERT_TRUE(back);
-  EXPECT_LT(*back - resumed, 400ms);
+  ASSERT_NO_FATAL_FAILURE(ExpectPausedUntilResumed(paused, resumed, 400ms));
   // Everything was said: as much sound as straight through, and the last word reached.
   const double withPause = recorder.SoundSecondsBetween(t1, endedAgain, kSilence);
   EXPECT_NEAR(withPause, straight, 0.15 * straight);
@@ -128,14 +108,10 @@ TEST_F(EspeakSound, StopSilencesAtOnceAndTheNextReadingStartsCleanly) {
   Say(LongText(20));
   ASSERT_TRUE(recorder.WaitUntilHeard(said, 2s, kSilence));
   ASSERT_TRUE(WaitUntil([&] { return speech->WordPosition() > 0; }, 2s));
-  speech->Stop();
-  const auto stopped = Clock::now();
+  Clock::time_point stopped;
+  ASSERT_NO_FATAL_FAILURE(StopAndExpectSilence(stopped));
   // The end of the cut reading is reported inside Stop.
-  ASSERT_EQ(stops.size(), 1u);
   EXPECT_LT(stops[0] - stopped, 0ms);
-  // 50 ms for the sound to stop, 30 ms for the recorded chunk it ends in.
-  ASSERT_TRUE(recorder.WaitUntilRecordedTo(stopped + 700ms));
-  EXPECT_LT(recorder.PeakBetween(stopped + 80ms, stopped + 700ms), kSilence) << "sound after Stop";
 
   // Stop then Speak: the new text is heard, and only its own end is reported.
   const auto again = Clock::now();
@@ -263,30 +239,6 @@ TEST_F(EspeakSound, StopAndSpeakInATightLoopNeverLoseAReadingsStartOrEnd) {
   EXPECT_TRUE(recorder.FirstSoundAfter(last, kSilence));
 }
 
-// Roughly the voice's fundamental frequency in Hz over the voiced stretches of
-// `samples`: the median of each 40 ms frame's autocorrelation peak.
-double PitchHz(const std::vector<std::int16_t>& samples) {
-  constexpr int kFrame = SinkRecorder::kRate / 25, kMinLag = SinkRecorder::kRate / 400,
-                kMaxLag = SinkRecorder::kRate / 60;
-  std::vector<double> pitches;
-  for (std::size_t at = 0; at + kFrame + kMaxLag < samples.size(); at += kFrame) {
-    double energy = 0;
-    for (int i = 0; i < kFrame; ++i) energy += double(samples[at + i]) * samples[at + i];
-    if (energy / kFrame < 1500.0 * 1500.0) continue;  // silence or a quiet consonant
-    int bestLag = 0;
-    double best = 0;
-    for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-      double sum = 0;
-      for (int i = 0; i < kFrame; ++i) sum += double(samples[at + i]) * samples[at + i + lag];
-      if (sum > best) best = sum, bestLag = lag;
-    }
-    if (bestLag && best > 0.5 * energy) pitches.push_back(double(SinkRecorder::kRate) / bestLag);
-  }
-  if (pitches.empty()) return 0;
-  std::sort(pitches.begin(), pitches.end());
-  return pitches[pitches.size() / 2];
-}
-
 // A text of one sentence is made in one piece at once; a pitch change while it
 // is heard still changes the rest of that very sentence.
 TEST_F(EspeakSound, APitchChangeDuringTheOnlySentenceChangesItsRest) {
@@ -301,8 +253,8 @@ TEST_F(EspeakSound, APitchChangeDuringTheOnlySentenceChangesItsRest) {
   speech->SetPitch(90);
   const auto changed = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return !stops.empty(); }, 20s));
-  const double before = PitchHz(recorder.SamplesBetween(from, changed));
-  const double after = PitchHz(recorder.SamplesBetween(changed + 300ms, stops[0]));
+  const double before = PitchHz(recorder.SamplesBetween(from, changed), 60);
+  const double after = PitchHz(recorder.SamplesBetween(changed + 300ms, stops[0]), 60);
   ASSERT_GT(before, 0);
   EXPECT_GT(after, before * 1.3) << before << " Hz before, " << after << " Hz after the change";
 }

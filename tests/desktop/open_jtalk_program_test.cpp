@@ -16,6 +16,7 @@
 
 #include "tests/support/audio_file.h"
 #include "tests/support/program_run.h"
+#include "tests/support/save_output.h"
 #include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
@@ -30,7 +31,6 @@ using testing_support::WriteFile;
 
 namespace {
 
-const std::string kProgram = QUILLTALK_BINARY_DIR "/quilltalk";
 const std::string kVoice = "日本語 – Open JTalk (nitech m001, 男性)";
 const std::string kVoiceFile = "/usr/share/hts-voice/nitech-jp-atr503-m001/nitech_jp_atr503_m001.htsvoice";
 const std::string kDictionary = "/var/lib/mecab/dic/open-jtalk/naist-jdic";
@@ -56,30 +56,21 @@ std::vector<Listed> ParseList(const std::string& out) {
   return voices;
 }
 
-class OpenJTalkProgram : public ::testing::Test {
+class OpenJTalkProgram : public testing_support::SaveOutputTest {
  protected:
+  // A home of its own for the user's voices.
+  OpenJTalkProgram() { moreEnvironment = {"XDG_DATA_HOME", "HOME=" + home.path()}; }
   void SetUp() override {
     ASSERT_EQ(access("/usr/bin/open_jtalk", X_OK), 0) << "Open JTalk is not installed (scripts/setup.sh --test)";
     ASSERT_EQ(access(kVoiceFile.c_str(), R_OK), 0) << "the nitech voice is not installed (contrib)";
-    // The program in a folder of its own, so that its settings are its own;
-    // a home of its own for the user's voices.
-    std::filesystem::copy_file(kProgram, Exe());
+    SaveOutputTest::SetUp();
     WriteFile(dir.file("japanese.txt"), kJapanese);
-  }
-  std::string Exe() const { return dir.file("quilltalk"); }
-  testing_support::ProgramResult Run(const std::vector<std::string>& args, ProgramRun::Options options = {}) {
-    std::vector<std::string> argv = {Exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    for (const char* e : {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8", "XDG_DATA_HOME"})
-      options.environment.push_back(e);
-    options.environment.push_back("HOME=" + home.path());
-    return RunProgram(argv, options, 120s);
   }
   std::string VoiceNumber() {
     const auto voices = ParseList(Run({"--list-voices"}).out);
     return voices.empty() ? "" : voices.back().number;
   }
-  TempDir dir, out, home;
+  TempDir home;
 };
 
 TEST_F(OpenJTalkProgram, ListedAfterEspeakNgsVoicesAndChosenByNameNumberAndAJapaneseFirstRun) {

@@ -15,6 +15,7 @@
 
 #include "speech/mSpeech.h"
 #include "tests/support/sink_recorder.h"
+#include "tests/support/speech_sound.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -22,11 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::HoldsFor;
+using testing_support::PitchHz;
 using testing_support::Pump;
-using testing_support::SinkRecorder;
 using testing_support::WaitUntil;
 
-constexpr int kSilence = 300;
 constexpr char kVoice[] = "日本語 – Open JTalk (nitech m001, 男性)";
 
 std::string Sentences(int n) {
@@ -35,22 +35,12 @@ std::string Sentences(int n) {
   return text;
 }
 
-class OpenJTalkSound : public ::testing::Test {
+class OpenJTalkSound : public testing_support::SpeechSoundTest {
  protected:
+  OpenJTalkSound() : SpeechSoundTest(kVoice) {}
   void SetUp() override {
-    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run inside scripts/desktop-env.sh";
     ASSERT_EQ(access("/usr/bin/open_jtalk", X_OK), 0) << "Open JTalk is not installed (scripts/setup.sh --test)";
-    ASSERT_TRUE(recorder.WaitUntilRecording());
-    speech->OnStart = [this](TObject*) { starts.push_back(Clock::now()); };
-    speech->OnStop = [this](TObject*) { stops.push_back(Clock::now()); };
-    speech->SelectEngine(kVoice);
-    ASSERT_TRUE(speech->EngineSelected());
-  }
-
-  void Say(const std::string& text) {
-    speech->Text().Clear();
-    speech->Text().Add(text);
-    speech->Speak();
+    SpeechSoundTest::SetUp();
   }
 
   // The word positions as they change, with when.
@@ -66,10 +56,6 @@ class OpenJTalkSound : public ::testing::Test {
         timeout, 5ms);
     return seen;
   }
-
-  SinkRecorder recorder;
-  std::unique_ptr<TMSpeech> speech = std::make_unique<TMSpeech>(nullptr);
-  std::vector<Clock::time_point> starts, stops;
 };
 
 TEST_F(OpenJTalkSound, AReadingIsHeardWordByWordAndEndsWithItsEnd) {
@@ -118,46 +104,16 @@ TEST_F(OpenJTalkSound, PauseHoldsTheSoundResumeGoesOnAndStopSilences) {
   speech->Resume();
   const auto resumed = Clock::now();
   ASSERT_TRUE(recorder.WaitUntilRecordedTo(resumed + 600ms));
-  EXPECT_LT(recorder.PeakBetween(paused + 150ms, resumed), kSilence) << "sound while paused";
-  const auto back = recorder.FirstSoundAfter(resumed, kSilence);
-  ASSERT_TRUE(back);
-  EXPECT_LT(*back - resumed, 500ms);
+  ASSERT_NO_FATAL_FAILURE(ExpectPausedUntilResumed(paused, resumed, 500ms));
   ASSERT_TRUE(WaitUntil([&] { return speech->WordPosition() > position; }, 5s));
 
-  speech->Stop();
-  const auto stopped = Clock::now();
-  ASSERT_EQ(stops.size(), 1u);  // reported inside Stop
-  ASSERT_TRUE(recorder.WaitUntilRecordedTo(stopped + 700ms));
-  EXPECT_LT(recorder.PeakBetween(stopped + 80ms, stopped + 700ms), kSilence) << "sound after Stop";
+  Clock::time_point stopped;
+  ASSERT_NO_FATAL_FAILURE(StopAndExpectSilence(stopped));  // its end reported inside Stop
   // The next reading is heard, and ends.
   const auto again = Clock::now();
   Say("もう一度。");
   ASSERT_TRUE(WaitUntil([&] { return stops.size() == 2; }, 20s));
   EXPECT_TRUE(recorder.FirstSoundAfter(again, kSilence));
-}
-
-// Roughly the voice's fundamental in Hz: the median of each 40 ms frame's
-// autocorrelation peak over the voiced stretches.
-double PitchHz(const std::vector<std::int16_t>& samples) {
-  constexpr int kFrame = SinkRecorder::kRate / 25, kMinLag = SinkRecorder::kRate / 400,
-                kMaxLag = SinkRecorder::kRate / 50;
-  std::vector<double> pitches;
-  for (std::size_t at = 0; at + kFrame + kMaxLag < samples.size(); at += kFrame) {
-    double energy = 0;
-    for (int i = 0; i < kFrame; ++i) energy += double(samples[at + i]) * samples[at + i];
-    if (energy / kFrame < 1500.0 * 1500.0) continue;
-    int bestLag = 0;
-    double best = 0;
-    for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-      double sum = 0;
-      for (int i = 0; i < kFrame; ++i) sum += double(samples[at + i]) * samples[at + i + lag];
-      if (sum > best) best = sum, bestLag = lag;
-    }
-    if (bestLag && best > 0.5 * energy) pitches.push_back(double(SinkRecorder::kRate) / bestLag);
-  }
-  if (pitches.empty()) return 0;
-  std::sort(pitches.begin(), pitches.end());
-  return pitches[pitches.size() / 2];
 }
 
 TEST_F(OpenJTalkSound, APitchChangeWhileReadingIsHeardSoon) {
@@ -170,8 +126,8 @@ TEST_F(OpenJTalkSound, APitchChangeWhileReadingIsHeardSoon) {
   Pump(3s);
   speech->Stop();
   ASSERT_TRUE(recorder.WaitUntilRecordedTo(changed + 3s));
-  const double before = PitchHz(recorder.SamplesBetween(from, changed));
-  const double after = PitchHz(recorder.SamplesBetween(changed + 1s, changed + 3s));
+  const double before = PitchHz(recorder.SamplesBetween(from, changed), 50);
+  const double after = PitchHz(recorder.SamplesBetween(changed + 1s, changed + 3s), 50);
   ASSERT_GT(before, 0);
   EXPECT_GT(after, before * 1.3) << before << " Hz before, " << after << " Hz from a second after the change";
 }

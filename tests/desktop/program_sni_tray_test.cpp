@@ -148,6 +148,25 @@ class ProgramStatusNotifierTray : public ::testing::Test {
         << "the menu did not take the keys " << keys;
   }
 
+  // Starts the host and the program; once its icon has registered and its
+  // window has gone to the tray, `id` is the window's.
+  void StartInTray(std::string& id) {
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    program_ = Start({Exe()});
+    ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
+    ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
+        << "the window did not go to the tray";
+  }
+
+  // What dbus-send prints (errors too) when it asks the item `item` for its
+  // tooltip, with `options` added to its own.
+  std::string ToolTipReply(const std::string& item, const std::string& options = "") {
+    return Capture(env_ + "dbus-send --session --print-reply" + options + " --dest=" + item +
+                       " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem"
+                       " string:ToolTip",
+                   nullptr, Stream::AsOutput());
+  }
+
   // Waits for the window to be shown; how long it took.
   std::chrono::milliseconds TimeUntilShown(const std::string& id) {
     const auto from = std::chrono::steady_clock::now();
@@ -169,18 +188,9 @@ class ProgramStatusNotifierTray : public ::testing::Test {
 };
 
 TEST_F(ProgramStatusNotifierTray, TheHostShowsTheIconAndItsMenuAndLosingItShowsTheWindow) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  program_ = Start({Exe()});
-  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
   std::string id;
-  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
-      << "the window did not go to the tray";
-  EXPECT_NE(Capture(env_ + "dbus-send --session --print-reply --dest=" + Items().back() +
-                    " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem"
-                    " string:ToolTip")
-                .find("\"Quillex\""),
-            std::string::npos)
-      << "no tooltip";
+  ASSERT_NO_FATAL_FAILURE(StartInTray(id));
+  EXPECT_NE(ToolTipReply(Items().back()).find("\"Quillex\""), std::string::npos) << "no tooltip";
 
   // The right button's call: the menu at the host's place; "設定" shows the window.
   ASSERT_NO_FATAL_FAILURE(ChooseWithKeyboard("ContextMenu", 600, 300, "Down Return"));
@@ -220,12 +230,8 @@ TEST_F(ProgramStatusNotifierTray, TheHostShowsTheIconAndItsMenuAndLosingItShowsT
 // come while the menu is open go to it), so the program stays, still answers
 // the host, and ends at once when the session does.
 TEST_F(ProgramStatusNotifierTray, AFloodOfClicksLeavesItAnsweringAndEndingAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  program_ = Start({Exe()});
-  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
   std::string id;
-  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
-      << "the window did not go to the tray";
+  ASSERT_NO_FATAL_FAILURE(StartInTray(id));
 
   const std::string item = Items().back();
   ASSERT_EQ(RunShell(env_ + "/usr/bin/python3 " QUILLTALK_SOURCE_DIR "/tests/helpers/sni_click_flood.py " + item +
@@ -234,9 +240,7 @@ TEST_F(ProgramStatusNotifierTray, AFloodOfClicksLeavesItAnsweringAndEndingAtOnce
   std::string answer;
   EXPECT_TRUE(Eventually(
       [&] {
-        answer = Capture(env_ + "dbus-send --session --print-reply --reply-timeout=2000 --dest=" + item +
-                         " /StatusNotifierItem org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem"
-                         " string:ToolTip 2>&1");
+        answer = ToolTipReply(item, " --reply-timeout=2000");
         return answer.find("\"Quillex\"") != std::string::npos;
       },
       30s))
@@ -256,12 +260,8 @@ TEST_F(ProgramStatusNotifierTray, AFloodOfClicksLeavesItAnsweringAndEndingAtOnce
 // A session bus that stops answering (stopped here) cannot hold the end of
 // the session: the icon gives its name back without waiting on the bus.
 TEST_F(ProgramStatusNotifierTray, ABusThatDoesNotAnswerDoesNotHoldTheEnd) {
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  program_ = Start({Exe()});
-  ASSERT_TRUE(WaitForItems(1)) << "the icon did not register with the watcher";
   std::string id;
-  ASSERT_TRUE(Eventually([&] { return !(id = ReaderWindow(env_)).empty() && !Look(id, env_).viewable; }, 10s))
-      << "the window did not go to the tray";
+  ASSERT_NO_FATAL_FAILURE(StartInTray(id));
   ASSERT_EQ(::kill(busPid_, SIGSTOP), 0);
   const auto from = std::chrono::steady_clock::now();
   program_->Signal(SIGTERM);

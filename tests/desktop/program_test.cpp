@@ -25,6 +25,7 @@
 #include "tests/support/encodings.h"
 #include "tests/support/process.h"
 #include "tests/support/program_desktop.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
 
@@ -145,7 +146,7 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
   ASSERT_TRUE(HoldsFor([&] { return !program.Wait(0ms).has_value(); }, 2500ms))
       << "the program ended by itself";
   // The window was shown for a moment at start; now no window of it is seen.
-  EXPECT_NE(std::system("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
+  EXPECT_NE(testing_support::RunShell("xdotool search --onlyvisible --name '^Quillet$' >/dev/null 2>&1"), 0);
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5s).has_value());
 }
@@ -155,7 +156,7 @@ TEST_F(Program, WithoutArgumentsHidesItsWindowAndKeepsRunning) {
 class LaterStart : public Program {
  protected:
   // A message box of the program (under its title), or empty.
-  std::string Socket() const { return runtime.file("quilltalk-locks/Ident1815.sock"); }
+  std::string Socket() const { return testing_support::InstanceSocket(runtime.path()); }
   TempDir runtime;
   ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
 };
@@ -168,8 +169,8 @@ TEST_F(LaterStart, AnUnknownActionIsRefused) {
   Process running({Exe()}, InFolder(runningFolder.path()));
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }, 10s)) << "no hand-over socket";
   using platform::sync::HandOutcome;
-  EXPECT_EQ(platform::sync::HandActionToHolder("Ident1815", "format-disk"), HandOutcome::kRefused);
-  EXPECT_EQ(platform::sync::HandActionToHolder("Ident1815", "stop"), HandOutcome::kTaken);
+  EXPECT_EQ(platform::sync::HandActionToHolder(InstanceName, "format-disk"), HandOutcome::kRefused);
+  EXPECT_EQ(platform::sync::HandActionToHolder(InstanceName, "stop"), HandOutcome::kTaken);
   EXPECT_FALSE(running.Wait(0ms).has_value()) << "the running program ended";
 }
 
@@ -371,7 +372,9 @@ TEST_F(Program, ATextFileThatCannotBeReadIsShownAsAnErrorAndNothingIsHeard) {
                      "XDG_RUNTIME_DIR=" + home.path(), Exe(), name},
                     InFolder(elsewhere.path()));
     // The error box waits for the user; nothing is read meanwhile.
-    ASSERT_EQ(std::system("timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"), 0)
+    ASSERT_EQ(testing_support::RunShell(
+                  "timeout 10 xdotool search --sync --onlyvisible --name '^Quilltalk$' >/dev/null 2>&1"),
+              0)
         << "no error was shown";
     EXPECT_TRUE(HoldsFor([&] { return LoudSamples(recorder) == 0; }, 1s)) << "something was read";
     EXPECT_FALSE(program.Wait(0ms).has_value());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/program_desktop.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sink_recorder.h"
 #include "tests/support/testing.h"
@@ -49,7 +50,7 @@ class ReaderActions : public ::testing::Test {
     ASSERT_TRUE(recorder.WaitUntilRecording()) << "nothing records the test sink";
   }
   std::string Exe() const { return dir.file("quilltalk"); }
-  std::string Socket() const { return runtime.file("quilltalk-locks/Ident1815.sock"); }
+  std::string Socket() const { return testing_support::InstanceSocket(runtime.path()); }
 
   // Starts the program in the tray and waits until it takes hand-overs.
   std::unique_ptr<ProgramRun> StartProgram() {

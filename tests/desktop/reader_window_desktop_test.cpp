@@ -13,10 +13,12 @@
 
 #include "app/Unit1.h"
 #include "platform/files/executable.h"
+#include "tests/support/process.h"
 #include "tests/support/reader_window.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
+using testing_support::Capture;
 using testing_support::Pump;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
@@ -24,16 +26,6 @@ using testing_support::TempDir;
 using testing_support::WaitUntil;
 
 namespace {
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 class ReaderWindowOnDesktop : public ::testing::Test, public testing_support::ReaderWindowHost {
  protected:
@@ -84,7 +76,7 @@ TEST_F(ReaderWindowOnDesktop, EveryPageIsDrawn) {
     form->PageControl1->SetActivePage(form->PageControl1->Pages(page));
     Pump(400ms);
     const std::string shot = dir.file(std::string(names[page]) + ".png");
-    ASSERT_EQ(std::system(("import -window root -crop 308x264+0+0 +repage " + shot).c_str()), 0);
+    ASSERT_EQ(testing_support::RunShell("import -window root -crop 308x264+0+0 +repage " + shot), 0);
     // A drawn page has text, frames and controls: many colours, not a blank.
     const int colours = std::atoi(Capture("identify -format %k " + shot).c_str());
     EXPECT_GT(colours, 8);
@@ -103,7 +95,7 @@ TEST_F(ReaderWindowOnDesktop, DisabledButtonsLookDisabled) {
   auto shot = [&](const std::string& name) {
     const std::string file = dir.file(name + ".png");
     // Pause's face, inside its frame.
-    EXPECT_EQ(std::system(("import -window root -crop 56x17+128+236 +repage " + file).c_str()), 0);
+    EXPECT_EQ(testing_support::RunShell("import -window root -crop 56x17+128+236 +repage " + file), 0);
     return file;
   };
   // The darkest grey in a picture (0 black, 65535 white).

@@ -19,12 +19,15 @@
 
 #include "tests/support/audio_file.h"
 #include "tests/support/process.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/program_run.h"
+#include "tests/support/save_output.h"
 #include "tests/support/testing.h"
 #include "tests/support/wave_reader.h"
 
 using namespace std::chrono_literals;
 using testing_support::AudioFileInfo;
+using testing_support::kNoDisplay;
 using testing_support::ProgramRun;
 using testing_support::ReadAudioFile;
 using testing_support::ReadFile;
@@ -34,8 +37,6 @@ using testing_support::WriteFile;
 
 namespace {
 
-const std::string kProgram = QUILLTALK_BINARY_DIR "/quilltalk";
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "LANG=C.UTF-8"};
 const std::string kEnglish =
     "Hello there. This is a short test of saving speech to a file,\r\n"
     "read by the program from a plain text file.\r\n";
@@ -48,29 +49,19 @@ std::vector<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-class SaveSpeech : public ::testing::Test {
+class SaveSpeech : public testing_support::SaveOutputTest {
  protected:
   void SetUp() override {
-    // The program in a folder of its own, so that its settings are its own.
-    std::filesystem::copy_file(kProgram, Exe());
+    SaveOutputTest::SetUp();
     WriteFile(dir.file("english.txt"), kEnglish);
   }
-  std::string Exe() const { return dir.file("quilltalk"); }
-  testing_support::ProgramResult Save(const std::vector<std::string>& args, ProgramRun::Options options = {}) {
-    std::vector<std::string> argv = {Exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    options.environment.insert(options.environment.end(), kNoDisplay.begin(), kNoDisplay.end());
-    return RunProgram(argv, options, 120s);
-  }
-  TempDir dir;
-  TempDir out;
 };
 
 TEST_F(SaveSpeech, EachFormatHoldsTheWholeSpeechWithoutADisplay) {
   std::map<std::string, AudioFileInfo> files;
   for (const char* ext : {".wav", ".flac", ".ogg", ".oga", ".mp3", ".opus", ".WAV"}) {
     const std::string name = out.file(std::string("speech") + ext);
-    const auto result = Save({"--output", name, "--voice", "en", dir.file("english.txt")});
+    const auto result = Run({"--output", name, "--voice", "en", dir.file("english.txt")});
     ASSERT_EQ(result.status, 0) << ext << ": " << result.err;
     EXPECT_EQ(result.err, "") << ext << ": no progress on a pipe";
     EXPECT_EQ(result.out, "") << ext;
@@ -112,14 +103,14 @@ TEST_F(SaveSpeech, NamesInAnyScriptInAnyLocale) {
       WriteFile(dir.file(name + ".txt"), "Hello.\n");
       const std::string output = out.file(name + ".wav");
       const auto result =
-          Save({"--output", output, "--voice", "en", dir.file(name + ".txt")}, {.environment = {locale}});
+          Run({"--output", output, "--voice", "en", dir.file(name + ".txt")}, {.environment = {locale}});
       EXPECT_EQ(result.status, 0) << what << ": " << result.err;
       EXPECT_GT(ReadAudioFile(output).rms, 300) << what << ": no speech under the name";
       EXPECT_EQ(Listing(out.path()), (std::vector<std::string>{name + ".wav"})) << what;
       std::filesystem::remove(output);
     }
     const auto result =
-        Save({"--output", out.file("x.wav"), dir.file("\xff\xfe missing.txt")}, {.environment = {locale}});
+        Run({"--output", out.file("x.wav"), dir.file("\xff\xfe missing.txt")}, {.environment = {locale}});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("\\xff\\xfe missing.txt"), std::string::npos) << locale << ": " << result.err;
     EXPECT_EQ(result.err.find('\xff'), std::string::npos) << locale << ": a raw byte in the message";
@@ -127,10 +118,10 @@ TEST_F(SaveSpeech, NamesInAnyScriptInAnyLocale) {
 }
 
 TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
-  const auto fromFile = Save({"--output", out.file("file.flac"), "--voice", "en", dir.file("english.txt")});
+  const auto fromFile = Run({"--output", out.file("file.flac"), "--voice", "en", dir.file("english.txt")});
   const auto fromInput =
-      Save({"--output", out.file("input.flac"), "--voice=en", "-"}, {.input = dir.file("english.txt")});
-  const auto noName = Save({"-o", out.file("none.flac"), "--voice", "EN"}, {.input = dir.file("english.txt")});
+      Run({"--output", out.file("input.flac"), "--voice=en", "-"}, {.input = dir.file("english.txt")});
+  const auto noName = Run({"-o", out.file("none.flac"), "--voice", "EN"}, {.input = dir.file("english.txt")});
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   ASSERT_EQ(fromInput.status, 0) << fromInput.err;
   ASSERT_EQ(noName.status, 0) << noName.err;
@@ -142,7 +133,7 @@ TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
   // Japanese through a pipe, in a Japanese voice.
   WriteFile(dir.file("japanese.txt"), "今日は良い天気です。明日も晴れるでしょう。\n");
   const auto japanese =
-      Save({"--output", out.file("ja.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese.txt")});
+      Run({"--output", out.file("ja.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese.txt")});
   ASSERT_EQ(japanese.status, 0) << japanese.err;
   const double japaneseSeconds = ReadAudioFile(out.file("ja.wav")).Seconds();
   EXPECT_GT(japaneseSeconds, 2.0);
@@ -151,7 +142,7 @@ TEST_F(SaveSpeech, StandardInputIsTheTextFile) {
             "\x8d\xa1\x93\xfa\x82\xcd\x97\xc7\x82\xa2\x93\x56\x8b\x43\x82\xc5\x82\xb7\x81\x42\x96\xbe\x93\xfa"
             "\x82\xe0\x90\xb0\x82\xea\x82\xe9\x82\xc5\x82\xb5\x82\xe5\x82\xa4\x81\x42\x0a");
   const auto sjis =
-      Save({"--output", out.file("sjis.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese-sjis.txt")});
+      Run({"--output", out.file("sjis.wav"), "--voice", "ja", "-"}, {.input = dir.file("japanese-sjis.txt")});
   ASSERT_EQ(sjis.status, 0) << sjis.err;
   EXPECT_NEAR(ReadAudioFile(out.file("sjis.wav")).Seconds(), japaneseSeconds, japaneseSeconds * 0.02);
 }
@@ -205,7 +196,7 @@ TEST_F(SaveSpeech, ErrorsAreOneLineAndLeaveNothingUnderTheName) {
   };
   for (const Row& r : rows) {
     const std::string what = ::testing::PrintToString(r.args);
-    const auto result = Save(r.args, r.options);
+    const auto result = Run(r.args, r.options);
     const bool usage = r.message == "one text file at a time";
     EXPECT_EQ(result.status, usage ? 2 : 1) << what << "\n" << result.err;
     // The program's own message is the last line. WORKAROUND: under a
@@ -235,7 +226,7 @@ TEST_F(SaveSpeech, OnlyAFileIsReplaced) {
   // A device of its own, the same as /dev/null (the tests run as root).
   ASSERT_EQ(testing_support::RunShell("mknod '" + out.file("null.wav") + "' c 1 3"), 0);
   for (const std::string name : {"fifo.wav", "null.wav"}) {
-    const auto result = Save({"--output", out.file(name), "--voice", "en", dir.file("english.txt")});
+    const auto result = Run({"--output", out.file(name), "--voice", "en", dir.file("english.txt")});
     EXPECT_EQ(result.status, 1) << name << "\n" << result.err;
     EXPECT_EQ(result.err, "quilltalk: cannot write " + out.file(name) + ": not a regular file\n") << name;
   }
@@ -249,8 +240,8 @@ TEST_F(SaveSpeech, AFolderTheUserCannotWriteIsAnError) {
   constexpr uid_t kNobody = 65534;
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(out.path().c_str(), 0755);
-  const auto result = Save({"--output", out.file("speech.wav"), "--voice", "en", dir.file("english.txt")},
-                           {.environment = {"HOME=/tmp"}, .user = kNobody});
+  const auto result = Run({"--output", out.file("speech.wav"), "--voice", "en", dir.file("english.txt")},
+                          {.environment = {"HOME=/tmp"}, .user = kNobody});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
   EXPECT_TRUE(Listing(out.path()).empty());
@@ -303,7 +294,7 @@ TEST_F(SaveSpeech, ASaveOverAFileKeepsItsModeAndOwnerAndRemovesAKilledRunsLeftov
   WriteFile(target, "an earlier recording");
   ASSERT_EQ(::chown(target.c_str(), kOwner, kOwner), 0);
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  const auto result = Save({"--output", target, "--voice", "en", dir.file("english.txt")});
+  const auto result = Run({"--output", target, "--voice", "en", dir.file("english.txt")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Listing(out.path()), std::vector<std::string>{"speech.wav"});
   struct stat info {};
@@ -330,7 +321,7 @@ TEST_F(SaveSpeech, ProgressOnATerminalOnly) {
 }
 
 TEST_F(SaveSpeech, ListsTheVoicesInTheWindowsOrder) {
-  const auto result = Save({"--list-voices"});
+  const auto result = Run({"--list-voices"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::istringstream lines(result.out);
   std::string line;
@@ -356,7 +347,7 @@ TEST_F(SaveSpeech, ListsTheVoicesInTheWindowsOrder) {
   EXPECT_TRUE(japanese);
   // One order under every language setting.
   for (const char* locale : {"LC_ALL=en_US.UTF-8", "LC_ALL=ja_JP.UTF-8", "LC_ALL=de_DE.UTF-8"}) {
-    const auto other = Save({"--list-voices"}, {.environment = {locale}});
+    const auto other = Run({"--list-voices"}, {.environment = {locale}});
     EXPECT_EQ(other.out, result.out) << locale;
   }
 }
@@ -365,7 +356,7 @@ TEST_F(SaveSpeech, ListsTheVoicesInTheWindowsOrder) {
 // setting, with the kept pitch, speed and volume; --voice takes the number
 // --list-voices prints, and the kept speed applies to a voice given there too.
 TEST_F(SaveSpeech, TheSavedVoiceIsTheSameUnderEveryLanguageAndByNumber) {
-  const auto list = Save({"--list-voices"});
+  const auto list = Run({"--list-voices"});
   ASSERT_EQ(list.status, 0) << list.err;
   std::string enUs;
   for (std::istringstream lines(list.out); std::getline(lines, enUs);)
@@ -389,7 +380,7 @@ TEST_F(SaveSpeech, TheSavedVoiceIsTheSameUnderEveryLanguageAndByNumber) {
     std::vector<std::string> args = {"--output", out.file(std::string(run.name) + ".wav")};
     args.insert(args.end(), run.args.begin(), run.args.end());
     args.push_back(dir.file("english.txt"));
-    const auto result = Save(args, {.environment = run.environment});
+    const auto result = Run(args, {.environment = run.environment});
     ASSERT_EQ(result.status, 0) << run.name << ": " << result.err;
   }
   const std::string saved = ReadFile(out.file("ja.wav"));
@@ -398,11 +389,11 @@ TEST_F(SaveSpeech, TheSavedVoiceIsTheSameUnderEveryLanguageAndByNumber) {
     EXPECT_TRUE(ReadFile(out.file(std::string(name) + ".wav")) == saved) << name;
   // The kept speed, not the voice's own: faster than the voice by its name alone.
   WriteFile(dir.file("quilltalk.ini"), "[Speech]\r\nEng=" + number + "\r\n");
-  ASSERT_EQ(Save({"--output", out.file("own.wav"), "--voice", "en-us", dir.file("english.txt")}).status, 0);
+  ASSERT_EQ(Run({"--output", out.file("own.wav"), "--voice", "en-us", dir.file("english.txt")}).status, 0);
   EXPECT_LT(ReadAudioFile(out.file("ja.wav")).Seconds(), ReadAudioFile(out.file("own.wav")).Seconds() * 0.8);
 
   // A number outside the list is refused, naming the list.
-  const auto beyond = Save({"--output", out.file("beyond.wav"), "--voice", "100000", dir.file("english.txt")});
+  const auto beyond = Run({"--output", out.file("beyond.wav"), "--voice", "100000", dir.file("english.txt")});
   EXPECT_EQ(beyond.status, 1);
   EXPECT_NE(beyond.err.find("--list-voices"), std::string::npos) << beyond.err;
   EXPECT_FALSE(std::filesystem::exists(out.file("beyond.wav")));
@@ -418,8 +409,8 @@ TEST_F(SaveSpeech, WithoutASavedVoiceTheUsersLanguageSpeaks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.locale);
     const std::string first = out.file("first.wav"), named = out.file("named.wav");
-    ASSERT_EQ(Save({"--output", first, dir.file("english.txt")}, {.environment = {row.locale}}).status, 0);
-    ASSERT_EQ(Save({"--output", named, "--voice", row.voice, dir.file("english.txt")}).status, 0);
+    ASSERT_EQ(Run({"--output", first, dir.file("english.txt")}, {.environment = {row.locale}}).status, 0);
+    ASSERT_EQ(Run({"--output", named, "--voice", row.voice, dir.file("english.txt")}).status, 0);
     EXPECT_TRUE(ReadFile(first) == ReadFile(named));
   }
 }
@@ -427,9 +418,9 @@ TEST_F(SaveSpeech, WithoutASavedVoiceTheUsersLanguageSpeaks) {
 TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
   // The saved speed, fast, gives a shorter file than the voice's own speed;
   // the settings file is read and left exactly as it was.
-  const auto normal = Save({"--output", out.file("normal.wav"), "--voice", "en", dir.file("english.txt")});
+  const auto normal = Run({"--output", out.file("normal.wav"), "--voice", "en", dir.file("english.txt")});
   ASSERT_EQ(normal.status, 0) << normal.err;
-  const auto list = Save({"--list-voices"});
+  const auto list = Run({"--list-voices"});
   // The voice "--voice en" picks: the first English one in the list.
   const std::size_t en = list.out.find("\ten-");
   ASSERT_NE(en, std::string::npos) << list.out;
@@ -439,7 +430,7 @@ TEST_F(SaveSpeech, UsesTheSavedVoiceAndNeverWritesTheSettings) {
       "\r\nClipInh=0\r\n";
   WriteFile(dir.file("quilltalk.ini"), ini);
   ::chmod(dir.file("quilltalk.ini").c_str(), 0444);
-  const auto fast = Save({"--output", out.file("fast.wav"), dir.file("english.txt")});
+  const auto fast = Run({"--output", out.file("fast.wav"), dir.file("english.txt")});
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_LT(ReadAudioFile(out.file("fast.wav")).Seconds(), ReadAudioFile(out.file("normal.wav")).Seconds() * 0.8);
   EXPECT_EQ(ReadFile(dir.file("quilltalk.ini")), ini);
@@ -450,7 +441,7 @@ TEST_F(SaveSpeech, RunsBesideTheTrayProgram) {
   TempDir elsewhere;
   ProgramRun reader({Exe()}, {.cwd = elsewhere.path()});
   // Running as the one instance once it takes hand-overs.
-  const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/quilltalk-locks/Ident1815.sock";
+  const std::string socket = testing_support::InstanceSocket(std::getenv("XDG_RUNTIME_DIR"));
   ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(socket); }, 10s)) << reader.Errors();
   ASSERT_FALSE(reader.Wait(0ms).has_value()) << reader.Errors();
   // With the display there too: the saving still makes no window.

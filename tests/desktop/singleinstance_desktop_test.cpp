@@ -23,6 +23,7 @@
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
 #include "tests/support/process.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/testing.h"
 #include "tests/support/x11.h"
 
@@ -65,18 +66,13 @@ class Child {
 
 // What a shell command prints, trailing newline removed.
 std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-  }
+  std::string out = testing_support::Capture(command);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
 bool NameHeld() {
-  HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, 0, "Ident1815");
+  HANDLE h = OpenMutexA(MUTEX_ALL_ACCESS, 0, InstanceName);
   if (h) CloseHandle(h);
   return h != nullptr;
 }
@@ -164,7 +160,7 @@ TEST_F(SingleInstance, FindsTheRunningInstanceByClassAndTitle) {
       {"quilltalk", "TApplication2", "Quilltalk", false},
       {"quilltalk.exe", "TApplication", "Quilltalk", true},
   };
-  HANDLE running = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE running = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(running, nullptr);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fileName + " / " + r.className + " / " + r.title);
@@ -200,7 +196,7 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   Application->Initialize();
   Application->SetTitle("Quilltalk");
   TSingleInstance guard(nullptr);
-  guard.UniqueName = "Ident1815";
+  guard.UniqueName = InstanceName;
   guard.ReadState();
   guard.Loaded();
   ASSERT_TRUE(NameHeld());
@@ -215,7 +211,7 @@ TEST_P(BringsForward, OnlyUnderTheProgramsTitle) {
   // Another program's window is in front and has the focus.
   RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
   if (wm) {
-    ASSERT_EQ(std::system(("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(testing_support::RunShell("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
   } else {
     testing_support::RaiseAndFocus(other.id());
   }
@@ -283,13 +279,13 @@ TEST_P(RealProgramBroughtForward, WhenStartedUnderItsTitle) {
       10s))
       << "no tray icon of the running instance";
   // The menu's first item opens the window.
-  ASSERT_EQ(std::system(("xdotool mousemove " + icon + " click 3 sleep 0.7 key Down Return").c_str()), 0);
+  ASSERT_EQ(testing_support::RunShell("xdotool mousemove " + icon + " click 3 sleep 0.7 key Down Return"), 0);
   auto shown = [] { return !Shell("xdotool search --onlyvisible --name '^Quillet$' 2>/dev/null").empty(); };
   ASSERT_TRUE(WaitUntil(shown, 5s)) << "the tray menu did not open the window";
 
   RawXWindow other({.className = "Other", .title = "in front", .mapped = true});
   if (wm) {
-    ASSERT_EQ(std::system(("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(testing_support::RunShell("timeout 10 xdotool windowactivate --sync " + std::to_string(other.id()) + " 2>/dev/null"), 0);
   } else {
     testing_support::RaiseAndFocus(other.id());
   }

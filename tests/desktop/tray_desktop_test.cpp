@@ -11,6 +11,7 @@
 
 #include "platform/forms/forms.h"
 #include "platform/shell/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/testing.h"
 
 using namespace std::chrono_literals;
@@ -74,7 +75,7 @@ class DesktopTray : public ::testing::Test {
     ASSERT_TRUE(rect);
     const std::string cmd = "xdotool mousemove " + std::to_string(rect->x + rect->width / 2) + " " +
                             std::to_string(rect->y + rect->height / 2) + " " + clickArgs;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(testing_support::RunShell(cmd), 0) << cmd;
     EXPECT_TRUE(WaitUntil([&] { return received_.size() >= count; }, 3s));
     EXPECT_TRUE(testing_support::HoldsFor([&] { return received_.size() == count; }, 150ms))
         << received_.size() << " messages, not " << count;
@@ -126,7 +127,7 @@ TEST_F(DesktopTray, ModifiedIconStaysAndDeletedIconReportsNothing) {
   ASSERT_EQ(Shell_NotifyIconA(NIM_DELETE, &data_), 1);
   const std::string cmd = "xdotool mousemove " + std::to_string(rect.x + rect.width / 2) + " " +
                           std::to_string(rect.y + rect.height / 2) + " click 1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(testing_support::RunShell(cmd), 0);
   EXPECT_TRUE(testing_support::HoldsFor([&] { return received_.empty(); }, 300ms)) << "a removed icon heard a click";
 }
 

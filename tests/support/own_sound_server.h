@@ -7,19 +7,14 @@
 // pulse server (pipewire-pulse) on a session bus of the test's own. Only the
 // processes it started are ever stopped.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -89,7 +84,7 @@ class OwnSoundServer {
     Stop(pipewire_, SIGKILL);
   }
 
-  bool Running() const { return started_ && pulse_ > 0; }
+  bool Running() const { return started_ && pulse_ != nullptr; }
   SoundServerKind Kind() const { return kind_; }
   const std::string& Address() const { return address_; }
 
@@ -119,7 +114,7 @@ class OwnSoundServer {
                         "--load=module-suspend-on-idle timeout=1",
                         "--load=module-native-protocol-unix socket=" + dir_.file("pa.sock") + " auth-anonymous=1"},
                        "pulse.log", listenDelay_);
-      if (pulse_ <= 0 || !Answers()) return Fail("pulseaudio does not answer");
+      if (!pulse_ || !Answers()) return Fail("pulseaudio does not answer");
       return testing_support::RunShell("pactl set-default-sink null") == 0 || Fail("no null sink");
     }
     if (!bus_) {
@@ -141,11 +136,11 @@ class OwnSoundServer {
     // wireplumber and pipewire-pulse give up when pipewire does not answer
     // yet: they are started again then.
     auto keepUp = [this] {
-      for (auto [pid, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
-        if (*pid && ::waitpid(*pid, nullptr, WNOHANG) == *pid) *pid = 0;
-        if (!*pid)
-          *pid = Spawn({program}, std::string(program) + ".log",
-                       pid == &pulse_ ? listenDelay_ : std::chrono::milliseconds(0));
+      for (auto [server, program] : {std::pair{&wireplumber_, "wireplumber"}, std::pair{&pulse_, "pipewire-pulse"}}) {
+        if (*server && (*server)->Poll()) server->reset();
+        if (!*server)
+          *server = Spawn({program}, std::string(program) + ".log",
+                          server == &pulse_ ? listenDelay_ : std::chrono::milliseconds(0));
       }
     };
     const bool answers = testing_support::WaitUntil(
@@ -199,15 +194,16 @@ class OwnSoundServer {
   }
 
   // Starts a server process in the server's own runtime folder (so that it
-  // shares nothing with the desktop's server) with its standard error in `log`.
-  pid_t Spawn(std::vector<std::string> args, const std::string& log,
-              std::chrono::milliseconds listenDelay = std::chrono::milliseconds(0)) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(),
-                                    "XDG_STATE_HOME=" + dir_.file("state"), "XDG_CONFIG_HOME=" + dir_.file("config"),
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus")};
+  // shares nothing with the desktop's server) with its standard error added
+  // to `log`; nothing when it does not start.
+  std::unique_ptr<Process> Spawn(const std::vector<std::string>& args, const std::string& log,
+                                 std::chrono::milliseconds listenDelay = std::chrono::milliseconds(0)) {
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.path(),
+                                    "HOME=" + dir_.path(),
+                                    "XDG_STATE_HOME=" + dir_.file("state"),
+                                    "XDG_CONFIG_HOME=" + dir_.file("config"),
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.file("bus"),
+                                    "LD_PRELOAD"};
     if (listenDelay.count() > 0) {
       env.push_back("LD_PRELOAD=" QUILLTALK_BINARY_DIR "/tests/libslow_listen.so");
       env.push_back("SLOW_LISTEN_MS=" + std::to_string(listenDelay.count()));
@@ -215,33 +211,21 @@ class OwnSoundServer {
     // The test's environment but for what would lead the server elsewhere
     // (PIPEWIRE_DEBUG passes: set for the test, the servers' logs say more).
     for (char** e = environ; *e; ++e) {
-      const std::string s(*e);
-      const std::string name = s.substr(0, s.find('='));
-      if (name != "XDG_RUNTIME_DIR" && name != "HOME" && name != "XDG_STATE_HOME" && name != "XDG_CONFIG_HOME" &&
-          name != "DBUS_SESSION_BUS_ADDRESS" && name != "LD_PRELOAD" &&
-          (name.rfind("PIPEWIRE_", 0) != 0 || name == "PIPEWIRE_DEBUG"))
-        env.push_back(s);
+      const std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+      if (name.rfind("PIPEWIRE_", 0) == 0 && name != "PIPEWIRE_DEBUG") env.push_back(name);
     }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string logPath = dir_.file(log);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    auto server = std::make_unique<Process>(args, LaunchOptions{.input = "/dev/null",
+                                                                .out = Stream::Null(),
+                                                                .err = Stream::AppendedTo(dir_.file(log)),
+                                                                .environment = env});
+    if (!server->started()) server.reset();
+    return server;
   }
 
-  static void Stop(pid_t& pid, int signal) {
-    if (pid <= 0) return;
-    ::kill(pid, signal);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
+  static void Stop(std::unique_ptr<Process>& server, int signal) {
+    if (!server) return;
+    server->Stop(signal, std::chrono::hours(1));
+    server.reset();
   }
 
   testing_support::TempDir dir_;
@@ -251,7 +235,7 @@ class OwnSoundServer {
   bool started_ = false;
   std::chrono::milliseconds listenDelay_{0};
   std::string failure_;
-  pid_t bus_ = 0, pipewire_ = 0, wireplumber_ = 0, pulse_ = 0;
+  std::unique_ptr<Process> bus_, pipewire_, wireplumber_, pulse_;
 };
 
 }  // namespace testing_support

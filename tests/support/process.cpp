@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -74,6 +75,9 @@ Process::Process(const std::vector<std::string>& argv, const LaunchOptions& opti
         break;
       case Stream::Kind::kFile:
         posix_spawn_file_actions_addopen(&actions, to, stream.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Stream::Kind::kAppended:
+        posix_spawn_file_actions_addopen(&actions, to, stream.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         break;
       case Stream::Kind::kNull:
         posix_spawn_file_actions_addopen(&actions, to, "/dev/null", O_WRONLY, 0);
@@ -200,9 +204,34 @@ std::string DragFiles(const std::string& dragSource, const std::vector<std::stri
   return "dropped";
 }
 
+namespace {
+// The exit status of a process waited for without a deadline, or -1 when a
+// signal ended it (or it did not start).
+int ExitStatus(Process& process) {
+  const std::optional<int> status = process.Wait(std::chrono::hours(24));
+  return status && !process.ended_by_signal() ? *status : -1;
+}
+}  // namespace
+
 int RunShell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Process shell({"sh", "-c", command});
+  return ExitStatus(shell);
+}
+
+std::string Capture(const std::string& command, int* status, Stream err) {
+  Process shell({"sh", "-c", command}, {.out = Stream::Collected(), .err = std::move(err)});
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while (shell.output_fd() >= 0 && (n = ::read(shell.output_fd(), buffer, sizeof buffer)) != 0) {
+    if (n > 0)
+      out.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  const int exit = ExitStatus(shell);
+  if (status) *status = exit;
+  return out;
 }
 
 }  // namespace testing_support

@@ -16,13 +16,14 @@ namespace testing_support {
 
 // Where one of the child's standard output streams goes.
 struct Stream {
-  enum class Kind { kInherited, kCollected, kFile, kNull, kAsOutput };
+  enum class Kind { kInherited, kCollected, kFile, kAppended, kNull, kAsOutput };
   Kind kind = Kind::kInherited;
-  std::string path;  // for kFile: created or emptied
+  std::string path;  // for kFile: created or emptied; for kAppended: created or added to
 
   static Stream Inherited() { return {}; }                      // the test's own
   static Stream Collected() { return {Kind::kCollected, {}}; }  // a pipe the test reads (output only)
   static Stream File(std::string path) { return {Kind::kFile, std::move(path)}; }
+  static Stream AppendedTo(std::string path) { return {Kind::kAppended, std::move(path)}; }
   static Stream Null() { return {Kind::kNull, {}}; }
   static Stream AsOutput() { return {Kind::kAsOutput, {}}; }  // errors where the output goes
 };
@@ -109,9 +110,13 @@ std::string DragFiles(const std::string& dragSource, const std::vector<std::stri
                       const std::function<bool()>& received);
 
 // Runs a shell command line to its end without running the event loop;
-// returns its exit status. A program that stays in the background (xclip
-// keeps serving the clipboard) must not hold the test's output open: send its
-// output elsewhere, or the test runner waits for it.
+// returns its exit status (-1 when a signal ended it). A program that stays in
+// the background (xclip keeps serving the clipboard) must not hold the test's
+// output open: send its output elsewhere, or the test runner waits for it.
 int RunShell(const std::string& command);
+// The same, collecting what the command line writes to standard output (and
+// to standard error with `err` = Stream::AsOutput()); its exit status goes to
+// `status` when given.
+std::string Capture(const std::string& command, int* status = nullptr, Stream err = Stream::Inherited());
 
 }  // namespace testing_support

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace testing_support {
 
 struct Rect {
@@ -17,9 +19,6 @@ struct Rect {
   int cx() const { return x + width / 2; }
   int cy() const { return y + height / 2; }
 };
-
-// What a shell command line writes to its standard output.
-std::string Capture(const std::string& command);
 
 // True when `r` lies in trayer's panel and is the size of an icon.
 bool InPanel(const Rect& r);

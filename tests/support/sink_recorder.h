@@ -10,9 +10,12 @@
 // recorded (the recording keeps the sink from suspending), so a chunk's
 // arrival less the play time of all samples so far is the recording's start
 // plus that chunk's delay. The least such value among the chunks that arrive
-// within a second after a chunk (one of them comes promptly) gives its stamp.
+// within a second after a chunk (one of them comes promptly) gives its stamp,
+// so a chunk's stamp may still move earlier for a second after it arrived.
 // Looking only forward keeps the stamps right after samples the server
-// dropped: the chunks after such a gap all agree.
+// dropped: the chunks after such a gap all agree. Every question below about
+// when something was played, or what was played in a stretch, goes by these
+// stamps; only Describe speaks of arrivals.
 
 #include <signal.h>
 #include <unistd.h>
@@ -73,16 +76,16 @@ class SinkRecorder {
         timeout);
   }
 
-  // The arrival time of the first chunk after `from` with a sample louder than `threshold`.
+  // When the first chunk played after `from` with a sample louder than `threshold` was played.
   std::optional<Clock::time_point> FirstSoundAfter(Clock::time_point from, int threshold = 300) {
     std::lock_guard lock(mutex_);
     for (const Chunk& c : chunks_)
       if (c.at > from && Peak(c) > threshold) return c.at;
     return std::nullopt;
   }
-  // Runs the event loop until a chunk louder than `threshold` arrives after
-  // `after`, or `deadline` passes; when it arrived. The same on PulseAudio and
-  // on PipeWire: both serve the monitor that is recorded.
+  // Runs the event loop until a chunk louder than `threshold`, played after
+  // `after`, has arrived, or `deadline` passes; when it was played. The same
+  // on PulseAudio and on PipeWire: both serve the monitor that is recorded.
   std::optional<Clock::time_point> WaitUntilHeard(Clock::time_point after, std::chrono::milliseconds deadline,
                                                   int threshold = 300) {
     std::optional<Clock::time_point> heard;
@@ -93,7 +96,7 @@ class SinkRecorder {
   std::optional<Clock::time_point> WaitUntilHeard(std::chrono::milliseconds deadline, int threshold = 300) {
     return WaitUntilHeard(started_, deadline, threshold);
   }
-  // How many samples louder than `threshold` arrived in [from, to).
+  // How many samples louder than `threshold` were played in [from, to).
   std::size_t LoudSamplesBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
     std::size_t loud = 0;
@@ -102,6 +105,7 @@ class SinkRecorder {
         for (auto s : c.samples) loud += std::abs(int(s)) > threshold;
     return loud;
   }
+  // When the last chunk played before `to` with a sample louder than `threshold` was played.
   std::optional<Clock::time_point> LastSoundBefore(Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
     std::optional<Clock::time_point> last;
@@ -109,7 +113,7 @@ class SinkRecorder {
       if (c.at < to && Peak(c) > threshold) last = c.at;
     return last;
   }
-  // The loudest sample of the chunks that arrived in [from, to).
+  // The loudest sample of the chunks played in [from, to).
   int PeakBetween(Clock::time_point from, Clock::time_point to) {
     std::lock_guard lock(mutex_);
     int peak = 0;
@@ -117,6 +121,7 @@ class SinkRecorder {
       if (c.at >= from && c.at < to) peak = std::max(peak, Peak(c));
     return peak;
   }
+  // The loudness (root mean square) of the chunks played in [from, to).
   double RmsBetween(Clock::time_point from, Clock::time_point to) {
     std::lock_guard lock(mutex_);
     double sum = 0;
@@ -126,7 +131,7 @@ class SinkRecorder {
         for (auto s : c.samples) sum += double(s) * s, ++n;
     return n ? std::sqrt(sum / n) : 0;
   }
-  // The samples of the chunks that arrived in [from, to), in order.
+  // The samples of the chunks played in [from, to), in order.
   std::vector<std::int16_t> SamplesBetween(Clock::time_point from, Clock::time_point to) {
     std::lock_guard lock(mutex_);
     std::vector<std::int16_t> samples;
@@ -136,7 +141,7 @@ class SinkRecorder {
   }
   // When each burst of sound in [from, to) began: the first sample louder
   // than `threshold` after at least `minSilenceMs` of quiet (or after `from`),
-  // timed from its chunk's arrival less the samples that followed it there.
+  // timed from when its chunk was played less the samples that followed it there.
   std::vector<Clock::time_point> SoundOnsetsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300,
                                                     int minSilenceMs = 150) {
     std::lock_guard lock(mutex_);
@@ -174,7 +179,7 @@ class SinkRecorder {
            std::to_string(peak) + "), its last chunk " + ms(Clock::now() - last.arrived) +
            " ago, stamped " + ms(last.arrived - last.at) + " before it arrived";
   }
-  // Seconds of chunks with sound in [from, to).
+  // Seconds of chunks with sound played in [from, to).
   double SoundSecondsBetween(Clock::time_point from, Clock::time_point to, int threshold = 300) {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
@@ -198,7 +203,7 @@ class SinkRecorder {
     return peak;
   }
   void Read() {
-    std::vector<char> buffer(1024);  // ~23 ms: fine-grained arrival times
+    std::vector<char> buffer(1024);  // ~23 ms: fine-grained arrivals, and so stamps
     std::size_t carry = 0;
     for (;;) {
       const ssize_t n = read(parec_.output_fd(), buffer.data() + carry, buffer.size() - carry);

@@ -18,6 +18,7 @@
 
 #include "platform/com/com.h"
 #include "platform/speech/builtin_classes.h"
+#include "tests/support/process.h"
 
 namespace testing_support {
 
@@ -63,8 +64,7 @@ std::string Encode(const std::string& utf8, const std::string& encoding) {
   WriteFile(dir.file("in"), utf8);
   const std::string command =
       "iconv -f UTF-8 -t '" + encoding + "' '" + dir.file("in") + "' > '" + dir.file("out") + "'";
-  const int status = std::system(command.c_str());
-  if (status != 0) throw std::runtime_error("iconv failed: " + command);
+  if (RunShell(command) != 0) throw std::runtime_error("iconv failed: " + command);
   return ReadFile(dir.file("out"));
 }
 

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace testing_support {
 
@@ -72,12 +73,7 @@ inline std::string ReadByPythonWave(const std::string& path) {
       "except Exception as e:\n"
       "  print(\"error:\", e)' '" +
       path + "' 2>&1";
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
+  std::string out = Capture(command);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -100,11 +100,11 @@ void WaylandSession::start() {
     return;
   }
   const std::string pactl = "PULSE_SERVER=" + pulseServer_ + " pactl info >/dev/null 2>&1";
-  if (!eventually([&] { return std::system(pactl.c_str()) == 0; }, 10s)) {
+  if (!eventually([&] { return RunShell(pactl) == 0; }, 10s)) {
     error_ = "the session's PulseAudio did not come up:\n" + ReadFile(base_ + "/pulse.log");
     return;
   }
-  std::system(("PULSE_SERVER=" + pulseServer_ + " pactl set-default-sink " + sink() + " >/dev/null 2>&1").c_str());
+  RunShell("PULSE_SERVER=" + pulseServer_ + " pactl set-default-sink " + sink() + " >/dev/null 2>&1");
 }
 
 WaylandSession::~WaylandSession() {

@@ -1,9 +1,6 @@
 #include "tests/support/x11.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -11,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace testing_support {
 namespace {
@@ -225,11 +222,9 @@ bool IconWindowShown(const std::string& className) {
   return iconWindowBelow(c, rootOf(c), className, atom(c, "WM_CLASS"));
 }
 
-WindowManager::WindowManager() {
-  char arg0[] = "openbox";
-  char* argv[] = {arg0, nullptr};
-  if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv, environ) != 0) {
-    pid_ = -1;
+WindowManager::WindowManager() : openbox_(std::make_unique<Process>(std::vector<std::string>{"openbox"})) {
+  if (!openbox_->started()) {
+    openbox_.reset();
     return;
   }
   auto* c = shared();
@@ -238,15 +233,14 @@ WindowManager::WindowManager() {
     if (check && windowProperty(c, check, "_NET_SUPPORTING_WM_CHECK") == check) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  openbox_->Stop(SIGKILL, std::chrono::hours(1));
+  openbox_.reset();
 }
 
 WindowManager::~WindowManager() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (!openbox_) return;
+  openbox_->Stop(SIGTERM, std::chrono::hours(1));
+  openbox_.reset();
   // The manager's check window goes with it; wait until the root no longer
   // names a live one, so the next test runs without a manager.
   auto* c = shared();

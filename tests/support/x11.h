@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace testing_support {
+
+class Process;
 
 class RawXWindow {
  public:
@@ -64,10 +67,12 @@ class WindowManager {
  public:
   WindowManager();
   ~WindowManager();
-  bool running() const { return pid_ > 0; }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool running() const { return openbox_ != nullptr; }
 
  private:
-  int pid_ = -1;
+  std::unique_ptr<Process> openbox_;
 };
 
 // Holds the CLIPBOARD selection on a connection of its own, offering no

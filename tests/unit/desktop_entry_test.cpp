@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,14 +20,9 @@ namespace {
 const std::string kSource = QUILLTALK_SOURCE_DIR;
 const std::string kEntry = kSource + "/data/io.github.quilltalk.Quilltalk.desktop";
 
+// What a shell command line writes to its standard output and error.
 std::string Capture(const std::string& command, int* status) {
-  std::string out;
-  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  *status = ::pclose(p);
-  return out;
+  return testing_support::Capture(command, status, testing_support::Stream::AsOutput());
 }
 
 std::map<std::string, std::string> Keys(const std::string& file) {

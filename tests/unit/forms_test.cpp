@@ -24,6 +24,7 @@
 #include <QWidget>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 
 #include "platform/win/winapi.h"
 #include "tests/support/testing.h"
@@ -905,21 +906,37 @@ TEST(Label, SizesItselfToItsTextAndIsClickable) {
   EXPECT_EQ(clicks, 1);
 }
 
-TEST(PageControl, PagesInOrderAndTheActivePage) {
-  ScopedApplication app;
-  TestForm* form = nullptr;
-  app.app.CreateForm(form);
+namespace {
+
+// A page control on `form` the size of the reader window's (308 x 217).
+TPageControl* NewPageControl(TestForm* form) {
   auto* pages = new TPageControl(form);
   pages->SetParent(form);
   pages->SetBounds(0, 0, 308, 217);
-  pages->SetAlign(TAlign::alTop);
+  return pages;
+}
+
+// Pages added to `pages`, captioned `captions` in order.
+std::vector<TTabSheet*> AddPages(TestForm* form, TPageControl* pages, std::initializer_list<const char*> captions) {
   std::vector<TTabSheet*> sheets;
-  for (const char* caption : {"設定", "音声設定", "テキスト", "Ａｂｏｕｔ"}) {
+  for (const char* caption : captions) {
     auto* sheet = new TTabSheet(form);
     sheet->SetPageControl(pages);
     sheet->SetCaption(caption);
     sheets.push_back(sheet);
   }
+  return sheets;
+}
+
+}  // namespace
+
+TEST(PageControl, PagesInOrderAndTheActivePage) {
+  ScopedApplication app;
+  TestForm* form = nullptr;
+  app.app.CreateForm(form);
+  auto* pages = NewPageControl(form);
+  pages->SetAlign(TAlign::alTop);
+  const std::vector<TTabSheet*> sheets = AddPages(form, pages, {"設定", "音声設定", "テキスト", "Ａｂｏｕｔ"});
   ASSERT_EQ(pages->PageCount(), 4);
   EXPECT_EQ(pages->Pages(2), sheets[2]);
   EXPECT_EQ(sheets[3]->PageIndex(), 3);
@@ -946,18 +963,12 @@ TEST(PageControl, FiveJapaneseTabsFitTheWindow) {
   ScopedApplication app;
   TestForm* form = nullptr;
   app.app.CreateForm(form);
-  auto* pages = new TPageControl(form);
-  pages->SetParent(form);
-  pages->SetBounds(0, 0, 308, 217);
+  auto* pages = NewPageControl(form);
   TFont font;
   font.Name = "IPAPGothic";
   font.Height = 12;
   pages->SetFont(font);
-  for (const char* caption : {"設定", "音声設定", "テキスト", "Ａｂｏｕｔ", "詳細設定"}) {
-    auto* sheet = new TTabSheet(form);
-    sheet->SetPageControl(pages);
-    sheet->SetCaption(caption);
-  }
+  AddPages(form, pages, {"設定", "音声設定", "テキスト", "Ａｂｏｕｔ", "詳細設定"});
   form->Show();
   auto* bar = widgetOf(*pages)->findChild<QTabBar*>();
   ASSERT_TRUE(bar);

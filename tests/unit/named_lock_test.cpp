@@ -3,9 +3,7 @@
 // try to leave the lock folder.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,12 +13,13 @@
 #include <vector>
 
 #include "platform/sync/sync.h"
+#include "tests/support/process.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/testing.h"
-
-extern char** environ;
 
 namespace {
 
+using testing_support::Process;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -39,40 +38,40 @@ class NamedLock : public ::testing::Test {
 };
 
 TEST_F(NamedLock, CreatorHoldsTheNameUntilItClosesTheHandle) {
-  EXPECT_FALSE(held("Ident1815"));
+  EXPECT_FALSE(held(InstanceName));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
-  HANDLE first = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE first = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_TRUE(held("Ident1815"));
+  EXPECT_TRUE(held(InstanceName));
   EXPECT_FALSE(held("Ident1816"));
 
   // A second taking of a held name is told so, and does not hold it.
-  HANDLE second = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE second = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(CloseHandle(second));
-  EXPECT_TRUE(held("Ident1815"));
+  EXPECT_TRUE(held(InstanceName));
 
   EXPECT_TRUE(CloseHandle(first));
-  EXPECT_FALSE(held("Ident1815"));
+  EXPECT_FALSE(held(InstanceName));
   // The lock file left behind does not make the name look held.
-  HANDLE again = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE again = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(again);
 }
 
 TEST_F(NamedLock, LockFolderIsPrivateToTheUser) {
-  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE h = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(h, nullptr);
   const fs::path folder = runtime.file("quilltalk-locks");
   EXPECT_EQ(platform::sync::LockFolder(), folder.string());
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(folder / "Ident1815.lock"));
+  EXPECT_TRUE(fs::exists(folder / (std::string(InstanceName) + ".lock")));
   CloseHandle(h);
 }
 
@@ -117,7 +116,7 @@ TEST_F(NamedLock, UnsafeLockFoldersAreNotUsed) {
     fs::create_directory(home.path() + "/.cache");
     ASSERT_EQ(::chown((home.path() + "/.cache").c_str(), 65533, 65533), 0);
     EXPECT_EQ(platform::sync::LockFolder(), "");
-    EXPECT_EQ(CreateMutexA(nullptr, 0, "Ident1815"), nullptr);
+    EXPECT_EQ(CreateMutexA(nullptr, 0, InstanceName), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }
 }
@@ -135,7 +134,8 @@ TEST_F(NamedLock, NamesThatWouldLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(runtime.file("escape.lock")));
   // Anything else is a plain file name: spaces, backslashes, Japanese.
   const std::string longest(200, 'y');
-  for (const char* name : {"Ident 1815", "Local\\Ident1815", "起動中", longest.c_str()}) {
+  const std::string local = std::string("Local\\") + InstanceName;
+  for (const char* name : {"Ident 1815", local.c_str(), "起動中", longest.c_str()}) {
     SCOPED_TRACE(name);
     HANDLE h = CreateMutexA(nullptr, 0, name);
     EXPECT_NE(h, nullptr);
@@ -145,7 +145,7 @@ TEST_F(NamedLock, NamesThatWouldLeaveTheFolderAreRefused) {
 }
 
 TEST_F(NamedLock, ClosingAHandleTwiceOrAStrangeOneFails) {
-  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE h = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(h));
@@ -154,21 +154,6 @@ TEST_F(NamedLock, ClosingAHandleTwiceOrAStrangeOneFails) {
 }
 
 // --- Other processes --------------------------------------------------------------
-
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
 
 // Runs in a child copy of this test program: takes the name and keeps it
 // until killed.
@@ -183,37 +168,36 @@ TEST(NamedLockHolder, HoldUntilKilled) {
 }
 
 TEST_F(NamedLock, AnotherProcessHoldsTheNameUntilItIsKilled) {
-  ScopedEnv name("QUILLTALK_TEST_HOLD_NAME", "Ident1815");
-  const pid_t holder = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NamedLockHolder.*"});
-  ASSERT_GT(holder, 0);
-  ASSERT_TRUE(testing_support::WaitUntil([] { return held("Ident1815"); }, std::chrono::seconds(10)));
+  ScopedEnv name("QUILLTALK_TEST_HOLD_NAME", InstanceName);
+  Process holder({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NamedLockHolder.*"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(testing_support::WaitUntil([] { return held(InstanceName); }, std::chrono::seconds(10)));
 
-  HANDLE late = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE late = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(late);
 
   // A process that dies holding the name (a crash, kill -9) never blocks the
   // next start.
-  killAndReap(holder);
-  EXPECT_FALSE(held("Ident1815"));
-  HANDLE next = CreateMutexA(nullptr, 0, "Ident1815");
+  holder.Stop(SIGKILL, std::chrono::hours(1));
+  EXPECT_FALSE(held(InstanceName));
+  HANDLE next = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(next);
 }
 
 TEST_F(NamedLock, ProgramsStartedByTheHolderDoNotKeepTheName) {
-  HANDLE h = CreateMutexA(nullptr, 0, "Ident1815");
+  HANDLE h = CreateMutexA(nullptr, 0, InstanceName);
   ASSERT_NE(h, nullptr);
-  const pid_t child = spawn({"/bin/sleep", "30"});  // say, a browser opened from the About page
-  ASSERT_GT(child, 0);
+  Process child({"/bin/sleep", "30"});  // say, a browser opened from the About page
+  ASSERT_TRUE(child.started());
   CloseHandle(h);
   // The child lets go of the inherited descriptor a moment after spawn returns.
-  EXPECT_TRUE(testing_support::WaitUntil([] { return !held("Ident1815"); }, std::chrono::seconds(2)));
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the started program is still running";
-  killAndReap(child);
+  EXPECT_TRUE(testing_support::WaitUntil([] { return !held(InstanceName); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(child.Poll().has_value()) << "the started program is still running";
+  child.Stop(SIGKILL, std::chrono::hours(1));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "components/SysCtrls.h"
 #include "platform/forms/forms.h"
 #include "platform/sync/sync.h"
+#include "tests/support/program_instance.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -44,19 +45,19 @@ TEST_F(Guard, FirstInstanceTakesTheNameAndRunsOn) {
     EXPECT_EQ(guard.DupInstAction, diActivateFirst);
     EXPECT_EQ(guard.ErrorMessage, "すでに起動されています");
     EXPECT_EQ(guard.UniqueName, "");
-    guard.UniqueName = "Ident1815";
+    guard.UniqueName = InstanceName;
     guard.OnDuplicate = [&](TObject*) { duplicate = true; };
     load(guard);
     EXPECT_FALSE(duplicate);
     EXPECT_FALSE(Application->Terminated());
-    EXPECT_TRUE(held("Ident1815"));
+    EXPECT_TRUE(held(InstanceName));
   }
-  EXPECT_FALSE(held("Ident1815")) << "a destroyed guard lets the name go";
+  EXPECT_FALSE(held(InstanceName)) << "a destroyed guard lets the name go";
 }
 
 TEST_F(Guard, AnInvalidNameLeavesTheInstanceRunningWithoutOne) {
   TSingleInstance guard(nullptr);
-  guard.UniqueName = "../Ident1815";
+  guard.UniqueName = std::string("../") + InstanceName;
   bool duplicate = false;
   guard.OnDuplicate = [&](TObject*) { duplicate = true; };
   EXPECT_NO_THROW(load(guard));
@@ -81,11 +82,11 @@ void runLaterInstance(const LaterCase& c) {
   {
     TempDir runtime;
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
-    HANDLE first = CreateMutexA(nullptr, 0, "Ident1815");
+    HANDLE first = CreateMutexA(nullptr, 0, InstanceName);
     if (!first) std::_Exit(3);
     try {
       TSingleInstance guard(nullptr);
-      guard.UniqueName = "Ident1815";
+      guard.UniqueName = InstanceName;
       guard.DupInstAction = c.action;
       if (c.errorMessage) guard.ErrorMessage = c.errorMessage;
       guard.OnDuplicate = [&](TObject* Sender) {
