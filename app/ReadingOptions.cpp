@@ -27,6 +27,7 @@ T* Place(TComponent* owner, const char* name, TWinControl* parent, int left, int
 struct ReadingControls {
   TButton* switchVoices = nullptr;
   TButton* emojiNames = nullptr;
+  TButton* laughter = nullptr;
   TListBox* secondVoice = nullptr;
   TButton* words = nullptr;
   TForm* wordList = nullptr;           // made when first opened; the window owns it
@@ -156,6 +157,12 @@ void MakeReadingOptions(TForm1* form, TTabSheet* page) {
   c.words = Place<TButton>(form, "WordListButton", page, 4, 96, 144, 22);
   c.words->SetCaption("単語の登録…");
   c.words->OnClick = [form](TObject*) { WordListForm(form)->Open(); };
+  c.laughter = Place<TButton>(form, "LaughterButton", page, 152, 96, 144, 22);
+  c.laughter->OnClick = [](TObject*) {
+    ReaderSettings.Laughter = !ReaderSettings.Laughter;
+    ApplyReadingSettings();
+    ShowReadingOptions();
+  };
   ShowReadingOptions();
 }
 
@@ -164,6 +171,7 @@ void ShowReadingOptions() {
   if (!c.switchVoices) return;
   c.switchVoices->SetCaption(OnOff("声の切り替え", ReaderSettings.SwitchVoices != 0));
   c.emojiNames->SetCaption(OnOff("絵文字を読む", ReaderSettings.EmojiNames != 0));
+  c.laughter->SetCaption(OnOff("「笑」を読む", ReaderSettings.Laughter != 0));
   int index = 0;
   for (std::size_t i = 1; i < c.voiceTags.size(); ++i)
     if (c.voiceTags[i] == ReaderSettings.SecondVoice) index = static_cast<int>(i);

@@ -38,6 +38,7 @@ bool LoadSettings() {
   ReaderSettings.SwitchVoices = ini->ReadInteger("Reading", "SwitchVoices", 1) != 0;
   ReaderSettings.SecondVoice = ini->ReadString("Reading", "SecondVoice", "");
   ReaderSettings.EmojiNames = ini->ReadInteger("Reading", "EmojiNames", 1) != 0;
+  ReaderSettings.Laughter = ini->ReadInteger("Reading", "Laughter", 1) != 0;
   for (std::size_t i = 0; i < ReaderActionCount; ++i)
     ReaderSettings.Keys[i] = ini->ReadString("Keys", ReaderActionKeyEntries[i], DefaultReaderKeys[i]);
   ApplyReadingSettings();
@@ -47,7 +48,8 @@ bool LoadSettings() {
 void ApplyReadingSettings() {
   platform::speech::SetReadingOptions({.switchVoices = ReaderSettings.SwitchVoices != 0,
                                        .secondVoice = ReaderSettings.SecondVoice,
-                                       .emojiNames = ReaderSettings.EmojiNames != 0});
+                                       .emojiNames = ReaderSettings.EmojiNames != 0,
+                                       .laughter = ReaderSettings.Laughter != 0});
   // The user's own words live beside the settings.
   platform::speech::SetUserWordsFile(platform::speech::UserWordsFileFor(SettingsFileName()));
 }
@@ -71,6 +73,7 @@ void SaveSettings() {
   ini->WriteInteger("Reading", "SwitchVoices", ReaderSettings.SwitchVoices);
   ini->WriteString("Reading", "SecondVoice", ReaderSettings.SecondVoice);
   ini->WriteInteger("Reading", "EmojiNames", ReaderSettings.EmojiNames);
+  ini->WriteInteger("Reading", "Laughter", ReaderSettings.Laughter);
   for (std::size_t i = 0; i < ReaderActionCount; ++i)
     ini->WriteString("Keys", ReaderActionKeyEntries[i], ReaderSettings.Keys[i]);
   ini->UpdateFile();

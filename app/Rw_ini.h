@@ -43,10 +43,12 @@ struct TReaderSettings {
   std::optional<std::int32_t> Speed;
   std::optional<std::int32_t> Volume;
   // [Reading]: a voice for each script, the voice of Latin runs in Japanese
-  // text (a language tag; empty: the first English voice), emoji by name.
+  // text (a language tag; empty: the first English voice), emoji by name,
+  // laughter (wwww, 笑) as わら.
   std::int32_t SwitchVoices = 1;
   std::string SecondVoice;
   std::int32_t EmojiNames = 1;
+  std::int32_t Laughter = 1;
   // The keys of the four actions anywhere on the desktop, in the order of
   // ReaderActionNames, as the settings file holds them ("Ctrl+Alt+R"; empty:
   // no key). A file without them gives the defaults.

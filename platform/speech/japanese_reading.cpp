@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/speech/japanese_rules.h"
+#include "platform/speech/text_preparation.h"
 #include "platform/text/utf8.h"
 #include "platform/vcl/sysutils.h"
 
@@ -392,7 +393,7 @@ KanaReading JapaneseReader::Read(const std::string& original) {
 
   // Dates, counters, units, ruby and the like first: they come back as
   // readings that are spoken as they are.
-  const RewrittenText rewritten = ApplyJapaneseRules(original);
+  const RewrittenText rewritten = ApplyJapaneseRules(original, {.laughter = CurrentReadingOptions().laughter});
   const std::string& text = rewritten.text;
   std::size_t nextReading = 0;
 

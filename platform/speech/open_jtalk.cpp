@@ -21,6 +21,7 @@
 
 #include "platform/speech/japanese_reading.h"
 #include "platform/speech/japanese_rules.h"
+#include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/utf8.h"
 
@@ -653,7 +654,7 @@ struct RuledText {
 };
 
 RuledText RulesForOpenJTalk(std::string_view user) {
-  const RewrittenText ruled = ApplyJapaneseRules(user);
+  const RewrittenText ruled = ApplyJapaneseRules(user, {.laughter = CurrentReadingOptions().laughter});
   std::string text;
   std::vector<std::uint32_t> source;
   auto copyRuled = [&](std::size_t begin, std::size_t end) {

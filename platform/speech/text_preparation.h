@@ -26,6 +26,7 @@ struct ReadingOptions {
   bool switchVoices = true;  // a voice for each script
   std::string secondVoice;   // language tag of the voice for Latin runs; empty: the first English voice
   bool emojiNames = true;    // emoji are read by name (else skipped)
+  bool laughter = true;      // wwww, ｗｗｗ and a closing 笑 read as わら (else skipped)
 };
 
 // Takes effect with the next piece read. Any thread.

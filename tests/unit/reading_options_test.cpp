@@ -55,9 +55,11 @@ TEST_F(ReadingOptions, TheSwitchesTakeEffectAtOnceAndAreSaved) {
   auto* voices = Find<TButton>(form.get(), "SwitchVoicesButton");
   auto* emoji = Find<TButton>(form.get(), "EmojiNamesButton");
   auto* second = Find<TListBox>(form.get(), "SecondVoiceList");
-  ASSERT_TRUE(voices && emoji && second);
+  auto* laughter = Find<TButton>(form.get(), "LaughterButton");
+  ASSERT_TRUE(voices && emoji && second && laughter);
   // Inside the fifth page's band.
-  for (TControl* c : {static_cast<TControl*>(voices), static_cast<TControl*>(emoji), static_cast<TControl*>(second)}) {
+  for (TControl* c : {static_cast<TControl*>(voices), static_cast<TControl*>(emoji), static_cast<TControl*>(second),
+                      static_cast<TControl*>(laughter)}) {
     EXPECT_EQ(c->Parent(), form->TabSheet5);
     EXPECT_GE(c->Top(), 28);
     EXPECT_LE(c->Top() + c->Height(), 118);
@@ -67,13 +69,17 @@ TEST_F(ReadingOptions, TheSwitchesTakeEffectAtOnceAndAreSaved) {
   ASSERT_GE(second->ItemIndex(), 1);
   EXPECT_EQ(second->Items().Get(second->ItemIndex()).substr(0, 5), "en-us");
 
+  EXPECT_EQ(laughter->Caption(), "「笑」を読む：する");
   voices->OnClick(voices);
   emoji->OnClick(emoji);
+  laughter->OnClick(laughter);
   EXPECT_EQ(voices->Caption(), "声の切り替え：する");
   EXPECT_EQ(emoji->Caption(), "絵文字を読む：しない");
+  EXPECT_EQ(laughter->Caption(), "「笑」を読む：しない");
   const auto options = platform::speech::CurrentReadingOptions();
   EXPECT_TRUE(options.switchVoices);
   EXPECT_FALSE(options.emojiNames);
+  EXPECT_FALSE(options.laughter);
   EXPECT_EQ(options.secondVoice, "en-us");
 
   second->SetItemIndex(0);  // the first English voice
@@ -82,7 +88,9 @@ TEST_F(ReadingOptions, TheSwitchesTakeEffectAtOnceAndAreSaved) {
 
   form->Close();
   const std::string saved = ReadFile(dir.file("quilltalk.ini"));
-  EXPECT_NE(saved.find("[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=0\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=0\r\nLaughter=0\r\n"),
+            std::string::npos)
+      << saved;
 }
 
 TEST_F(ReadingOptions, TheWordListIsEditedInItsOwnWindowAndSavedWhole) {

@@ -91,6 +91,7 @@ TEST_F(ReadingRules, EachRuleAsTheVoicesGetIt) {
       {"emoji in English, skin tone and flag", "en-us", "猫🐱 and 👍🏽 and 🇯🇵",
        "ja\tねこ\nen-us\tcat face  and thumbs up: medium skin tone  and flag: Japan \n"},
       {"emoji skipped", "ja", "猫🐱です", "ja\tねこです\n", "EmojiNames=0\n"},
+      {"laughter skipped", "ja", "寝坊した笑 草wwww", "ja\tねぼー した くさ\n", "Laughter=0\n"},
       // Markdown, line breaks and paragraphs.
       {"markdown markers", "en-us", "- item one\n* item two\n## Heading\n> quoted **bold** text",
        "en-us\titem one\\nitem two\\nHeading\\nquoted bold text\n"},

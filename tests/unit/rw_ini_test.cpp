@@ -153,7 +153,7 @@ TEST_F(RwIni, TheFirstSaveCreatesBothSectionsInOrder) {
   EXPECT_EQ(ReadFile(ini),
             "[Pos]\r\nTop=120\r\nLeft=-8\r\n"
             "[Speech]\r\nPitch=65535\r\nSpeed=-1\r\nVolume=100\r\nEng=3\r\nClipInh=1\r\n"
-            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" +
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\nLaughter=1\r\n" +
                 kDefaultKeys);
   ReaderSettings = TReaderSettings{};
   LoadSettings();
@@ -194,7 +194,7 @@ TEST_F(RwIni, AHandEditedFileKeepsEverythingButTheSevenValues) {
             "left=20\r\n"
             "Top=10\r\n"
             "; where the window was\r\n"
-            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" +
+            "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\nLaughter=1\r\n" +
                 kDefaultKeys);
 }
 
@@ -270,7 +270,7 @@ std::string fileOf(const TReaderSettings& s) {
   };
   return "[Pos]\r\n" + line("Top", s.Top) + line("Left", s.Left) + "[Speech]\r\n" + line("Pitch", s.Pitch) +
          line("Speed", s.Speed) + line("Volume", s.Volume) + line("Eng", s.Eng) + line("ClipInh", s.ClipInh) +
-         "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\n" + "[Keys]\r\nReadSelection=" + s.Keys[0] +
+         "[Reading]\r\nSwitchVoices=1\r\nSecondVoice=\r\nEmojiNames=1\r\nLaughter=1\r\n" + "[Keys]\r\nReadSelection=" + s.Keys[0] +
          "\r\nStop=" + s.Keys[1] + "\r\nPauseResume=" + s.Keys[2] + "\r\nToggleClipboard=" + s.Keys[3] + "\r\n";
 }
 
