@@ -254,7 +254,9 @@ TEST_F(Everyday, AKillWhileTheSessionEndsLeavesTheSettingsWhole) {
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   auto program = Start();
   ASSERT_TRUE(icon);
-  EXPECT_FALSE(std::filesystem::exists(stray)) << "a killed save's file was left";
+  // Removed while the program reads its settings, which can come after its
+  // icon shows (the icon is made with the window, the settings read after).
+  EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(stray); }, 10s)) << "a killed save's file was left";
   EXPECT_TRUE(std::filesystem::exists(held)) << "a file a writer holds was removed";
   ::close(holder);
   program->Signal(SIGTERM);
