@@ -130,12 +130,13 @@ TEST_F(Program, WithoutAReadableTextFileEndsSilentlyAfterHalfASecond) {
     ASSERT_TRUE(recorder.WaitUntilRecording());
     const auto start = Clock::now();
     Process program({Exe(), argument}, InFolder(elsewhere.path()));
+    // Ended, not hung: on a busy machine the start alone can take seconds
+    // (5.2 s was seen beside two busy loops), so the bound is the wait's.
     const auto status = program.Wait(10s);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_EQ(*status, 0);
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 5s);
     EXPECT_EQ(LoudSamples(recorder), 0u);
   }
   ExpectSevenKeys();
