@@ -21,6 +21,7 @@
 
 #include "platform/speech/japanese_reading.h"
 #include "platform/speech/japanese_rules.h"
+#include "platform/speech/script_classes.h"
 #include "platform/speech/text_preparation.h"
 #include "platform/speech/voice_choice.h"
 #include "platform/text/utf8.h"
@@ -523,7 +524,6 @@ bool IsClauseEnd(char32_t c) { return c == 0x3001 || c == 0xFF0C || c == ',' || 
 bool IsSentenceEnd(char32_t c) {
   return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E || c == '.' || c == '!' || c == '?' || c == '\n';
 }
-bool IsHiragana(char32_t c) { return c >= 0x3041 && c <= 0x309F; }
 
 struct Phrase {
   std::size_t begin = 0, end = 0;  // code points of the text
@@ -592,11 +592,9 @@ std::string LineOf(const std::u32string& text, std::size_t begin, std::size_t en
 
 // --- the reading rules ------------------------------------------------------------
 
-bool IsKanjiOrMark(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || c == U'々' || c == U'ヶ' || c == U'ケ';
-}
+// A kanji, or the ヶ of 3ヶ月 that stands for one.
+bool IsKanjiOrMark(char32_t c) { return IsKanji(c) || c == U'ヶ' || c == U'ケ'; }
 bool IsKanjiNumeral(char32_t c) { return std::u32string_view(U"〇一二三四五六七八九十百千万億兆").find(c) != std::u32string_view::npos; }
-bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The units after a number that Open JTalk's own analysis names right
 // (measured with its command: 5mm ゴミリメートル, 5GHz ゴギガヘルツ). It spells
